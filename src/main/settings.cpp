@@ -1,0 +1,3 @@
+#include "main/settings.h"
+
+RunSettingsRecord RunSettings;

@@ -1,0 +1,193 @@
+// Running a checked tag: the sixteen commands and the conditional blocks.
+#include <cstdio>
+
+#include "exec/exec.h"
+#include "pars/pars_internal.h"
+#include "shd/shd.h"
+#include "vars/vars.h"
+
+static const char *const useTagLabel = "pars|stUseTag";
+
+static int stFileExists(const char *fileName) {
+  std::FILE *f = std::fopen(fileName, shdReadMode);
+  if (!f) return 0;
+  std::fclose(f);
+  return 1;
+}
+
+// Opens a conditional block whose text is emitted when `condition` holds.
+static int stOpenBlock(int condition) {
+  ++condDepth;
+  if (!condition) ++skipDepth;
+  return 1;
+}
+
+static int stOpenFileBlock(int wantExists) {
+  ++condDepth;
+  const char *fileName = stParam1Value();
+  if (!fileName) return 0;
+  if (stFileExists(fileName) != wantExists) ++skipDepth;
+  return 1;
+}
+
+// While text is skipped only the block structure is followed.
+static void stSkipTag() {
+  switch (commandIndex) {
+  case cmdElse:
+    if (skipDepth == 1) skipDepth = 0;
+    break;
+  case cmdIfdef:
+  case cmdIfndef:
+  case cmdIfexists:
+  case cmdIfnexists:
+    ++condDepth;
+    ++skipDepth;
+    break;
+  case cmdEndif:
+    --condDepth;
+    --skipDepth;
+    break;
+  default:
+    break;
+  }
+}
+
+static int stExec() {
+  const char *program = stParam1Value();
+  const char *arguments = stParam2Value();
+  if (!program || !arguments) return 0;
+  if (execRunCommand(program, arguments)) return 1;
+  shdReport(shdErrExec, useTagLabel, program, arguments);
+  return 0;
+}
+
+static int stDefine() {
+  if (param2Kind == paramName && shdIsStrEqual(param1Text, param2Text)) return 1;
+  const char *value = stParam2Value();
+  if (!value) return 0;
+  return varsSetValue(param1Text, value);
+}
+
+static int stLoad() {
+  const char *fileName = stParam2Value();
+  if (!fileName) return 0;
+  stListFile(fileName);
+  return varsLoadValue(param1Text, fileName);
+}
+
+static int stInsert() {
+  const char *fileName = stParam1Value();
+  if (!fileName) return 0;
+  stListFile(fileName);
+  std::FILE *f = std::fopen(fileName, shdReadMode);
+  if (!f) {
+    shdReport(shdErrOpen, useTagLabel, fileName);
+    return 0;
+  }
+  for (int c; (c = shdGetByte(f)) != EOF;) {
+    if (!stOutChar(static_cast<unsigned char>(c))) {
+      shdReport(shdErrWrite, useTagLabel);
+      std::fclose(f);
+      return 0;
+    }
+  }
+  // A read error is a failure, not the end of the file.
+  if (std::ferror(f)) {
+    shdReport(shdErrRead, useTagLabel, fileName);
+    std::fclose(f);
+    return 0;
+  }
+  if (std::fclose(f) != 0) {
+    shdReport(shdErrClose, useTagLabel, fileName);
+    return 0;
+  }
+  return 1;
+}
+
+static int stValue() {
+  const char *value = varsGetValue(param1Text);
+  if (!value) return 0;
+  for (const char *p = value; *p; ++p) {
+    if (!stOutChar(static_cast<unsigned char>(*p))) {
+      shdReport(shdErrWrite, useTagLabel);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// A nested translation may not open more than the allowed number of levels.
+static int stDepthLeft() {
+  if (openDepth < parsMaxDepth) return 1;
+  shdReport(shdErrDepth, useTagLabel, nullptr, nullptr, parsMaxDepth);
+  return 0;
+}
+
+static int stImport() {
+  if (!stDepthLeft()) return 0;
+  const char *fileName = stParam1Value();
+  if (!fileName) return 0;
+  stListFile(fileName);
+  return stReadFile(fileName);
+}
+
+static int stTranslate() {
+  if (!stDepthLeft()) return 0;
+  return stReadVar(param1Text);
+}
+
+static int stElseOrEndif() {
+  if (condDepth == 0) {
+    shdReport(shdErrNesting, useTagLabel);
+    return 0;
+  }
+  if (commandIndex == cmdElse)
+    ++skipDepth;
+  else
+    --condDepth;
+  return 1;
+}
+
+int stUseTag() {
+  if (!stCheckTag()) return 0;
+  if (skipDepth != 0) {
+    stSkipTag();
+    return 1;
+  }
+  switch (commandIndex) {
+  case cmdComment:
+    return 1;
+  case cmdError:
+    shdReport(shdErrUser, useTagLabel, param1Text);
+    return 0;
+  case cmdExec:
+    return stExec();
+  case cmdDefine:
+    return stDefine();
+  case cmdLoad:
+    return stLoad();
+  case cmdUndef:
+    return varsRemove(param1Text);
+  case cmdIfdef:
+    return stOpenBlock(varsIsDefined(param1Text));
+  case cmdIfndef:
+    return stOpenBlock(!varsIsDefined(param1Text));
+  case cmdIfexists:
+    return stOpenFileBlock(1);
+  case cmdIfnexists:
+    return stOpenFileBlock(0);
+  case cmdElse:
+  case cmdEndif:
+    return stElseOrEndif();
+  case cmdInsert:
+    return stInsert();
+  case cmdImport:
+    return stImport();
+  case cmdValue:
+    return stValue();
+  case cmdTranslate:
+    return stTranslate();
+  default:
+    return 0;
+  }
+}

@@ -1,0 +1,155 @@
+// The command table, splitting a tag text into command word and parameters,
+// checking them, and resolving parameter values.
+#include <cstring>
+
+#include "main/settings.h"
+#include "pars/pars_internal.h"
+#include "shd/shd.h"
+#include "vars/vars.h"
+
+const TagCommand commandTable[commandCount] = {
+    {"*", paramLiteral, paramNone},    {"error", paramLiteral, paramNone},
+    {"exec", paramAny, paramAny},      {"define", paramName, paramAny},
+    {"load", paramName, paramAny},     {"undef", paramName, paramNone},
+    {"ifdef", paramName, paramNone},   {"ifndef", paramName, paramNone},
+    {"ifexists", paramAny, paramNone}, {"ifnexists", paramAny, paramNone},
+    {"else", paramNone, paramNone},    {"endif", paramNone, paramNone},
+    {"insert", paramAny, paramNone},   {"import", paramAny, paramNone},
+    {"value", paramName, paramNone},   {"translate", paramName, paramNone}};
+
+int commandIndex = -1;
+char *param1Text = nullptr;
+char *param2Text = nullptr;
+int param1Kind = paramNone;
+int param2Kind = paramNone;
+
+unsigned char stClosingQuote(unsigned char c) {
+  switch (c) {
+  case '"':
+    return '"';
+  case '\'':
+    return '\'';
+  case '(':
+    return ')';
+  case '[':
+    return ']';
+  case '{':
+    return '}';
+  default:
+    return 0;
+  }
+}
+
+// Skips blanks: every byte but NUL that is at most 32 as a signed byte, so
+// also the bytes from 128 up.
+static char *stSkipBlanks(char *p) {
+  while (*p != 0 && static_cast<signed char>(*p) <= 32)
+    ++p;
+  return p;
+}
+
+// The end of the token at `p`: just past the closer of a literal, or the
+// first byte from 0 to 32 of a bare word. Null for a literal whose closer is
+// missing before the end of the text.
+static char *stTokenEnd(char *p) {
+  if (unsigned char closer = stClosingQuote(static_cast<unsigned char>(*p))) {
+    char *q = std::strchr(p + 1, closer);
+    return q ? q + 1 : nullptr;
+  }
+  while (static_cast<unsigned char>(*p) > 32)
+    ++p;
+  return p;
+}
+
+// Cuts the parameter that runs from `start` to `end` in place.
+static void stCutParam(char *start, char *end, char **text, int *kind) {
+  if (stClosingQuote(static_cast<unsigned char>(*start))) {
+    *text = start + 1;
+    *kind = paramLiteral;
+    end[-1] = 0;
+  } else {
+    *text = start;
+    *kind = *start != 0 ? paramName : paramNone;
+    *end = 0;
+  }
+}
+
+static int stKindFits(int expected, int actual) {
+  return expected == paramAny ? actual != paramNone : actual == expected;
+}
+
+int stCheckTag() {
+  char *word = stSkipBlanks(tagBuffer);
+  char *wordEnd = stTokenEnd(word);
+  if (!wordEnd) wordEnd = word + std::strlen(word);
+  commandIndex = -1;
+  char *scan = wordEnd;
+  if (*wordEnd != 0) {
+    *wordEnd = 0;
+    ++scan;
+  }
+  for (int i = 0; i < commandCount; ++i) {
+    if (shdIsStrEqual(commandTable[i].name, word)) {
+      commandIndex = i;
+      break;
+    }
+  }
+  if (commandIndex < 0) {
+    shdReport(shdErrUnknownTag, "pars|stCheckTag", word);
+    return 0;
+  }
+
+  char *start1 = stSkipBlanks(scan);
+  char *end1 = stTokenEnd(start1);
+  char *start2 = end1 ? stSkipBlanks(end1) : nullptr;
+  char *end2 = start2 ? stTokenEnd(start2) : nullptr;
+  if (!end2) {
+    // A literal without its closer can only follow a bare first parameter
+    // that holds a quote character, which is no valid name.
+    if (end1)
+      stCutParam(start1, end1, &param1Text, &param1Kind);
+    else
+      param1Text = start1;
+    shdReport(shdErrBadName, "pars|stCheckTag", param1Text);
+    return 0;
+  }
+
+  stCutParam(start1, end1, &param1Text, &param1Kind);
+  if (*stSkipBlanks(end2) != 0) {
+    shdReport(shdErrParams, "pars|stCheckTag");
+    return 0;
+  }
+  stCutParam(start2, end2, &param2Text, &param2Kind);
+
+  const TagCommand &row = commandTable[commandIndex];
+  if (!stKindFits(row.param1Expected, param1Kind) || !stKindFits(row.param2Expected, param2Kind)) {
+    shdReport(shdErrParams, "pars|stCheckTag");
+    return 0;
+  }
+  if (param1Kind == paramName && !varsIsValidName(param1Text)) {
+    shdReport(shdErrBadName, "pars|stCheckTag", param1Text);
+    return 0;
+  }
+  if (param2Kind == paramName && !varsIsValidName(param2Text)) {
+    shdReport(shdErrBadName, "pars|stCheckTag", param2Text);
+    return 0;
+  }
+  return 1;
+}
+
+const char *stParam1Value() {
+  return param1Kind == paramName ? varsGetValue(param1Text) : param1Text;
+}
+
+const char *stParam2Value() {
+  return param2Kind == paramName ? varsGetValue(param2Text) : param2Text;
+}
+
+void stListFile(const char *fileName) {
+  if (!RunSettings.fileList) return;
+  shdPrint("#");
+  shdPrint(commandTable[commandIndex].name);
+  shdPrint("\t");
+  shdPrint(fileName);
+  shdPrint("\n");
+}

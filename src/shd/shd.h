@@ -1,0 +1,79 @@
+// Shared services: the message table, the one way a failure is reported,
+// and the string helpers every unit uses.
+#pragma once
+
+#include <cstdio>
+
+// Error codes; each indexes its template in the message table.
+enum ShdError {
+  shdErrNoMemory = 1,
+  shdErrOpen = 2,
+  shdErrSeek = 3,
+  shdErrTell = 4,
+  shdErrRead = 5,
+  shdErrClose = 6,
+  shdErrFileLine = 7,
+  shdErrVarLine = 8,
+  shdErrWrite = 9,
+  shdErrTagOverflow = 10,
+  shdErrUnknownTag = 11,
+  shdErrParams = 12,
+  shdErrBadName = 13,
+  shdErrUser = 14,
+  shdErrNoVar = 15,
+  shdErrExec = 16,
+  shdErrNesting = 17,
+  shdErrCommandLine = 18,
+  shdErrOutputLimit = 19,
+  shdErrDepth = 20,
+  shdErrUnfinishedTag = 21,
+  shdErrLast = shdErrUnfinishedTag
+};
+
+// Returns the template of `code`. The first call of the run records the code
+// and prints the header with it.
+const char *shdGetErrorText(int code);
+
+// The code of the first report of the run, 0 while nothing was reported.
+int shdGetErrorCode();
+
+// Prints the template of `code` to standard output: "%s" takes `label`, then
+// `s1`, then `s2`; "%i" takes `n`. Values are copied as bytes and are never
+// read as a format.
+void shdReport(int code, const char *label, const char *s1 = nullptr, const char *s2 = nullptr,
+               long n = 0);
+
+// The usage text, printed when the program is started without arguments.
+const char *shdUsageText();
+
+// A heap copy of `s` (released with free), null for null; reports error 1
+// when memory runs out.
+char *shdMakeStrCopy(const char *s);
+
+// 1 when both strings have the same length and bytes, else 0.
+int shdIsStrEqual(const char *a, const char *b);
+
+// Writes a NUL-terminated text to standard output as it is.
+void shdPrint(const char *s);
+
+// Modes for the files the program opens. Elsewhere than on Windows they are
+// close-on-exec, so that a program started by "exec" inherits none of them.
+#ifdef _WIN32
+inline constexpr const char *shdReadMode = "rb";
+inline constexpr const char *shdWriteMode = "wb";
+inline int shdGetByte(FILE *f) {
+  return _getc_nolock(f);
+}
+inline int shdPutByte(int c, FILE *f) {
+  return _putc_nolock(c, f);
+}
+#else
+inline constexpr const char *shdReadMode = "rbe";
+inline constexpr const char *shdWriteMode = "wbe";
+inline int shdGetByte(FILE *f) {
+  return getc_unlocked(f);
+}
+inline int shdPutByte(int c, FILE *f) {
+  return putc_unlocked(c, f);
+}
+#endif

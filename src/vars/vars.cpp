@@ -1,0 +1,226 @@
+#include "vars/vars.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "shd/shd.h"
+
+// The list of records, newest first, ending in the sentinel.
+static VarRecord varListEnd = {nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+static VarRecord *varListHead = &varListEnd;
+
+// Index over the list: buckets of records chained by `hashNext`. It only
+// speeds up lookup; the list stays the store. Without memory for a larger
+// table the index keeps its current size, which costs speed, not results.
+static VarRecord **varIndex = nullptr;
+static std::size_t varIndexSize = 0; // number of buckets, a power of two
+static std::size_t varCount = 0;
+
+static std::size_t stHashName(const char *name) {
+  std::size_t h = 1469598103934665603ULL; // FNV-1a
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+    h = (h ^ *p) * 1099511628211ULL;
+  return h;
+}
+
+static void stIndexGrow() {
+  std::size_t size = varIndexSize ? varIndexSize * 2 : 64;
+  VarRecord **table = static_cast<VarRecord **>(std::calloc(size, sizeof *table));
+  if (!table) return;
+  for (VarRecord *r = varListHead; r->next; r = r->next) {
+    VarRecord **slot = &table[r->hash & (size - 1)];
+    r->hashNext = *slot;
+    *slot = r;
+  }
+  std::free(varIndex);
+  varIndex = table;
+  varIndexSize = size;
+}
+
+static void stIndexAdd(VarRecord *r) {
+  if (varCount >= varIndexSize) stIndexGrow();
+  if (!varIndex) { // no table at all: lookup falls back to the list walk
+    r->hashNext = nullptr;
+    return;
+  }
+  VarRecord **slot = &varIndex[r->hash & (varIndexSize - 1)];
+  r->hashNext = *slot;
+  *slot = r;
+}
+
+static void stIndexRemove(VarRecord *r) {
+  if (!varIndex) return;
+  for (VarRecord **p = &varIndex[r->hash & (varIndexSize - 1)]; *p; p = &(*p)->hashNext) {
+    if (*p == r) {
+      *p = r->hashNext;
+      return;
+    }
+  }
+}
+
+static VarRecord *stFindVar(const char *name) {
+  std::size_t h = stHashName(name);
+  if (varIndex) {
+    for (VarRecord *r = varIndex[h & (varIndexSize - 1)]; r; r = r->hashNext)
+      if (r->hash == h && shdIsStrEqual(r->name, name)) return r;
+    return nullptr;
+  }
+  for (VarRecord *r = varListHead; r->next; r = r->next)
+    if (shdIsStrEqual(r->name, name)) return r;
+  return nullptr;
+}
+
+// Finds or creates the record of `name` and leaves it without a value. The
+// old value goes to `*oldValue` when the caller still needs it, else it is
+// released here.
+static VarRecord *stMakeVar(const char *name, char **oldValue = nullptr) {
+  VarRecord *r = stFindVar(name);
+  if (r) {
+    if (oldValue)
+      *oldValue = r->value;
+    else
+      std::free(r->value);
+  } else {
+    r = static_cast<VarRecord *>(std::malloc(sizeof *r));
+    if (!r) {
+      shdReport(shdErrNoMemory, "vars|stMakeVar");
+      return nullptr;
+    }
+    r->name = shdMakeStrCopy(name);
+    if (!r->name) {
+      std::free(r);
+      return nullptr;
+    }
+    r->hash = stHashName(name);
+    r->next = varListHead;
+    r->prev = nullptr;
+    varListHead->prev = r;
+    varListHead = r;
+    ++varCount;
+    stIndexAdd(r);
+    if (oldValue) *oldValue = nullptr;
+  }
+  r->value = nullptr;
+  return r;
+}
+
+int varsInitialization() {
+  return 1;
+}
+
+int varsDeinitialization() {
+  VarRecord *r = varListHead;
+  while (r->next) {
+    VarRecord *older = r->next;
+    std::free(r->value);
+    std::free(r->name);
+    std::free(r);
+    r = older;
+  }
+  varListHead = &varListEnd;
+  varListEnd.prev = nullptr;
+  std::free(varIndex);
+  varIndex = nullptr;
+  varIndexSize = 0;
+  varCount = 0;
+  return 1;
+}
+
+int varsIsValidName(const char *name) {
+  if (!name || !*name || (*name >= '0' && *name <= '9')) return 0;
+  for (const char *p = name; *p; ++p) {
+    char c = *p;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return 0;
+  }
+  return 1;
+}
+
+int varsSetValue(const char *name, const char *value) {
+  // The old value is released only after the copy, so a value that is the
+  // variable's own stays readable.
+  char *old = nullptr;
+  VarRecord *r = stMakeVar(name, &old);
+  if (!r) return 0;
+  r->value = shdMakeStrCopy(value);
+  std::free(old);
+  return r->value ? 1 : 0;
+}
+
+static int stLoadFail(int code, std::FILE *f, const char *fileName) {
+  shdReport(code, "varsLoadValue", fileName);
+  if (f) std::fclose(f);
+  return 0;
+}
+
+int varsLoadValue(const char *name, const char *fileName) {
+  // The file name may be the variable's own value (<#load X X>): the old
+  // value is released only once the file is open.
+  char *old = nullptr;
+  VarRecord *r = stMakeVar(name, &old);
+  if (!r) return 0;
+  std::FILE *f = std::fopen(fileName, shdReadMode);
+  if (!f) {
+    int result = stLoadFail(shdErrOpen, nullptr, fileName);
+    std::free(old);
+    return result;
+  }
+  std::free(old);
+  if (std::fseek(f, 0, SEEK_END) != 0) return stLoadFail(shdErrSeek, f, fileName);
+  long size = std::ftell(f);
+  if (size < 0) return stLoadFail(shdErrTell, f, fileName);
+  if (std::fseek(f, 0, SEEK_SET) != 0) return stLoadFail(shdErrSeek, f, fileName);
+  char *value = static_cast<char *>(std::malloc(static_cast<std::size_t>(size) + 1));
+  if (!value) {
+    shdReport(shdErrNoMemory, "varsLoadValue");
+    std::fclose(f);
+    return 0;
+  }
+  std::size_t got = std::fread(value, 1, static_cast<std::size_t>(size), f);
+  if (got != static_cast<std::size_t>(size)) {
+    std::free(value);
+    return stLoadFail(shdErrRead, f, fileName);
+  }
+  if (std::fclose(f) != 0) {
+    std::free(value);
+    return stLoadFail(shdErrClose, nullptr, fileName);
+  }
+  for (std::size_t i = 0; i < got; ++i)
+    if (value[i] == 0) value[i] = ' ';
+  value[got] = 0;
+  r->value = value;
+  return 1;
+}
+
+const char *varsGetValue(const char *name) {
+  VarRecord *r = stFindVar(name);
+  if (!r) {
+    shdReport(shdErrNoVar, "varsGetValue", name);
+    return nullptr;
+  }
+  return r->value;
+}
+
+int varsRemove(const char *name) {
+  VarRecord *r = stFindVar(name);
+  if (!r) {
+    shdReport(shdErrNoVar, "varsRemove", name);
+    return 0;
+  }
+  stIndexRemove(r);
+  --varCount;
+  r->next->prev = r->prev;
+  if (r->prev)
+    r->prev->next = r->next;
+  else
+    varListHead = r->next;
+  std::free(r->value);
+  std::free(r->name);
+  std::free(r);
+  return 1;
+}
+
+int varsIsDefined(const char *name) {
+  return stFindVar(name) ? 1 : 0;
+}

@@ -1,0 +1,24 @@
+// The store of named string variables and the variable-name rule.
+#pragma once
+
+#include <cstddef>
+
+// One variable. The records form a list, newest first, that ends in a
+// sentinel; `hashNext` chains the records of one bucket of the name index.
+struct VarRecord {
+  VarRecord *prev;     // the next newer record, null for the newest
+  VarRecord *next;     // the next older record; null only in the sentinel
+  char *name;          // owned copy of the name
+  char *value;         // owned copy of the value; null only while replaced
+  VarRecord *hashNext; // next record in the same index bucket
+  std::size_t hash;    // hash of `name`
+};
+
+int varsInitialization();
+int varsDeinitialization();
+int varsIsValidName(const char *name);
+int varsSetValue(const char *name, const char *value);
+int varsLoadValue(const char *name, const char *fileName);
+const char *varsGetValue(const char *name);
+int varsRemove(const char *name);
+int varsIsDefined(const char *name);
