@@ -31,7 +31,6 @@ constexpr BlockMarker blockMarkers[] = {
     {291, 4, "<PRE", blockOpen},    {400, 6, "</PRE>", blockClose},
     {529, 7, "<SCRIPT", blockOpen}, {638, 9, "</SCRIPT>", blockClose},
     {305, 4, "<XMP", blockOpen},    {414, 6, "</XMP>", blockClose}};
-constexpr int markerCount = sizeof blockMarkers / sizeof blockMarkers[0];
 constexpr int windowSize = 9;
 
 constexpr bool stTableIsSound() {
