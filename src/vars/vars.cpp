@@ -1,5 +1,6 @@
 #include "vars/vars.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,10 @@ static std::size_t varIndexSize = 0; // number of buckets, a power of two
 static std::size_t varCount = 0;
 
 static std::size_t stHashName(const char *name) {
-  std::size_t h = 1469598103934665603ULL; // FNV-1a
+  std::uint64_t h = 1469598103934665603ULL; // FNV-1a, 64 bits also where size_t has 32
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
     h = (h ^ *p) * 1099511628211ULL;
-  return h;
+  return static_cast<std::size_t>(h);
 }
 
 static void stIndexGrow() {
