@@ -1,0 +1,299 @@
+// The output cleaner driven byte by byte through outPutChar, with the written
+// bytes caught in a temporary file.
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "main/settings.h"
+#include "out/out.h"
+#include "out/out_internal.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class CleanTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved = RunSettings;
+    RunSettings.testMode = 0;
+    RunSettings.noClean = 0;
+    RunSettings.maxOut = 1 << 30;
+    outFile = std::tmpfile();
+    ASSERT_NE(outFile, nullptr);
+    outInitDone = 1;
+    outCount = 0;
+    outResetCleaner();
+  }
+
+  void TearDown() override {
+    if (outFile) std::fclose(outFile);
+    outFile = nullptr;
+    outInitDone = 0;
+    outCount = 0;
+    outResetCleaner();
+    RunSettings = saved;
+  }
+
+  // Feeds every byte of `in`; expects each to be handled.
+  void feed(const std::string &in) {
+    for (unsigned char c : in)
+      ASSERT_EQ(outPutChar(c), 1) << "byte " << int(c) << " of \"" << in << "\"";
+  }
+
+  // Everything written to the output file so far.
+  std::string written() {
+    std::fflush(outFile);
+    std::string bytes;
+    std::rewind(outFile);
+    for (int c; (c = std::fgetc(outFile)) != EOF;)
+      bytes += static_cast<char>(c);
+    std::fseek(outFile, 0, SEEK_END);
+    return bytes;
+  }
+
+  // Starts a fresh run with an empty output file.
+  void restart() {
+    std::fclose(outFile);
+    outFile = std::tmpfile();
+    ASSERT_NE(outFile, nullptr);
+    outCount = 0;
+    outResetCleaner();
+  }
+
+  // Runs outPutChar on a byte that must fail; returns what it printed.
+  std::string failingPut(unsigned char c) {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    int result = outPutChar(c);
+    std::fflush(stdout);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    return printed;
+  }
+
+  RunSettingsRecord saved;
+};
+
+struct CleanRow {
+  std::string in;
+  std::string out;
+  const char *what;
+};
+
+TEST_F(CleanTest, CleansEachRowOfTheTable) {
+  const CleanRow rows[] = {
+      {"<p>  a  </p>\n  <p>b</p>", "<p> a </p><p>b</p>", "blanks after '>' and between tags"},
+      {"\n\t Hello,\r\n   world!  ", "Hello, world! ", "leading blanks, control bytes"},
+      {"<p>\n<b>bold</b> <i>it</i>\n</p>\n", "<p><b>bold</b><i>it</i></p>", "between inline tags"},
+      {"a <b> c", "a <b> c", "blank after a non-'>' byte before '<'"},
+      {"<div> <pre>\n  x  =  1;\n</pre>  <p> a </p>", "<div><pre>\n  x  =  1;\n</pre> <p> a </p>",
+       "PRE content unchanged, one blank after it"},
+      {"<Pre>  a  </pRE>  b", "<Pre>  a  </pRE> b", "any letter case"},
+      {"x<pre class=a>  y  </PRE > z  </pre>  w", "x<pre class=a>  y  </PRE > z  </pre> w",
+       "rest of the opening tag protected, '</PRE >' does not close"},
+      {"<PRE> a </SCRIPT>  b", "<PRE> a </SCRIPT> b", "any closing marker closes any block"},
+      {"<pre><xmp> a </xmp>  b  </pre>  c", "<pre><xmp> a </xmp>  b  </pre> c", "nesting"},
+      {"<xmp>  a  </xmp>  b  c", "<xmp>  a  </xmp> b c", "XMP closes"},
+      {"</pre>  a  b", "</pre> a b", "closing marker without a block"},
+      {"<!-- <PRE --> a  b", "<!-- <PRE --> a b", "'<PRE' inside a comment"},
+      {"<pre><!-- </pre> --></pre>  x", "<pre><!-- </pre> --></pre> x", "comment inside PRE"},
+      {"<!--> a  b --> c  d", "<!--> a  b --> c d", "'<!--' bytes do not count toward '-->'"},
+      {"<p> <!-- c -->  <p>", "<p><!-- c --> <p>", "blanks around a comment"},
+      {"1.<xmp>  a  </xmp>", "1.<xmp>  a  </xmp>", "'1.<XMP' has the sum of '</PRE>'"},
+      {"<xmp>GET</xmp>  a  b", "<xmp>GET</xmp> a b", "'GET</XMP>' has the sum of '</SCRIPT>'"},
+      {"a\0b"s, "a b", "zero byte"},
+      {"<!---->  a  b", "<!----> a b", "shortest comment"},
+      {"<!--->  a  -->  b", "<!--->  a  --> b", "'<!--->' leaves the comment open"},
+      {"<scRIPT language=x>if (a  <  b)  x();</script>  <p>",
+       "<scRIPT language=x>if (a  <  b)  x();</script> <p>", "SCRIPT with attributes"},
+      {"\x80\xff  \x7f", "\x80\xff \x7f", "high bytes and 127 are not control bytes"},
+  };
+  for (const CleanRow &row : rows) {
+    SCOPED_TRACE(row.what);
+    restart();
+    feed(row.in);
+    EXPECT_EQ(written(), row.out);
+    EXPECT_EQ(outCount, static_cast<std::int32_t>(row.out.size()));
+  }
+}
+
+TEST_F(CleanTest, UnclosedBlockLeavesTheRestUnchanged) {
+  const std::string tails[] = {"<pre>", "<!--", "<SCRIPT type=x>", "<xmp><pre></xmp>"};
+  const std::string rest = "  a \t\r\n  <p>  </p>  \0 "s;
+  for (const std::string &open : tails) {
+    SCOPED_TRACE(open);
+    restart();
+    feed(open + rest);
+    EXPECT_EQ(written(), open + rest);
+  }
+}
+
+TEST_F(CleanTest, NoCleanWritesEveryByteAndTracksNothing) {
+  RunSettings.noClean = 1;
+  const std::string in = " \n\t<p>  a  </p>\r\n  \0\x80 <pre>"s;
+  feed(in);
+  EXPECT_EQ(written(), in);
+  // The "<pre>" above opened nothing, and the leading-blank state is untouched.
+  RunSettings.noClean = 0;
+  feed("  a  b  ");
+  EXPECT_EQ(written(), in + "a b ");
+}
+
+TEST_F(CleanTest, FailingBlankAheadOfAByteWritesNeither) {
+  feed("<p>  ");
+  RunSettings.maxOut = 3;
+  std::string printed = failingPut('a');
+  EXPECT_NE(printed.find("[out|stOutToFile] >\n"), std::string::npos);
+  EXPECT_EQ(printed.find("[out|stOutToFile]"), printed.rfind("[out|stOutToFile]"))
+      << "reported more than once";
+  EXPECT_EQ(written(), "<p>");
+  EXPECT_EQ(outCount, 4);
+  // The flags still say "blank held back after '>'".
+  RunSettings.maxOut = 1 << 30;
+  feed("a");
+  EXPECT_EQ(written(), "<p> a");
+}
+
+TEST_F(CleanTest, FailingByteLeavesFlagsAndWindowAlone) {
+  feed("a");
+  RunSettings.maxOut = 1;
+  failingPut('>');
+  RunSettings.maxOut = 1 << 30;
+  // Had the failed '>' set afterGt, the blank before '<' would be dropped.
+  feed("  <");
+  EXPECT_EQ(written(), "a <");
+
+  restart();
+  feed("<pr");
+  RunSettings.maxOut = 3;
+  failingPut('e');
+  RunSettings.maxOut = 1 << 30;
+  // Had the failed 'e' been tracked, the window would hold "<PREE" and no
+  // block would open.
+  feed("e>  x  ");
+  EXPECT_EQ(written(), "<pre>  x  ");
+}
+
+TEST_F(CleanTest, FailingByteInsideABlockDoesNotCloseIt) {
+  feed("<pre>a</pre");
+  RunSettings.maxOut = outCount;
+  failingPut('>');
+  RunSettings.maxOut = 1 << 30;
+  feed("  x");
+  EXPECT_EQ(written(), "<pre>a</pre  x");
+}
+
+// A plain cleaner built straight from the rules: the window is a string, the
+// sums are recomputed at every byte, and the rows are tried in order.
+struct ReferenceCleaner {
+  struct Row {
+    std::string text;
+    int kind; // 0 open, 1 close, 2 comment open, 3 comment close
+  };
+  std::vector<Row> rows{{"<!--", 2},    {"-->", 3},       {"<PRE", 0}, {"</PRE>", 1},
+                        {"<SCRIPT", 0}, {"</SCRIPT>", 1}, {"<XMP", 0}, {"</XMP>", 1}};
+  std::string window = std::string(9, '\0');
+  int depth = 0;
+  bool comment = false;
+  bool afterGt = false;
+  bool blank = true;
+  std::string out;
+  int recognised = 0;
+  int laterRowWon = 0; // a row matched after an earlier row's sum matched too
+
+  static int sum(const std::string &s) {
+    int total = 0;
+    for (unsigned char c : s)
+      total += c;
+    return total;
+  }
+
+  void track(unsigned char c) {
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+    window = window.substr(1) + static_cast<char>(c);
+    bool sumSeen = false;
+    for (const Row &row : rows) {
+      std::string tail = window.substr(9 - row.text.size());
+      if (sum(tail) != sum(row.text)) continue;
+      if (tail != row.text) {
+        sumSeen = true;
+        continue;
+      }
+      ++recognised;
+      if (sumSeen) ++laterRowWon;
+      window = std::string(9, '\0');
+      if (comment) {
+        if (row.kind == 3) {
+          comment = false;
+          --depth;
+        }
+      } else if (row.kind == 0) {
+        ++depth;
+      } else if (row.kind == 1) {
+        if (depth > 0) --depth;
+      } else if (row.kind == 2) {
+        ++depth;
+        comment = true;
+      }
+      return;
+    }
+  }
+
+  void put(unsigned char c) {
+    if (depth > 0) {
+      out += static_cast<char>(c);
+      track(c);
+      return;
+    }
+    if (c < 32) c = ' ';
+    if (c == ' ') {
+      if (!afterGt && !blank) out += ' ';
+      blank = true;
+    } else {
+      if (afterGt && blank && c != '<') out += ' ';
+      out += static_cast<char>(c);
+      afterGt = c == '>';
+      blank = false;
+    }
+    track(c);
+  }
+};
+
+TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
+  // Pieces rich in markers and in byte sums that collide with them.
+  const std::string pieces[] = {
+      "<",      ">",    "!",   "-",         "/",    " ",      "\n", "\t",  "P",      "p",   "R",
+      "r",      "E",    "e",   "S",         "s",    "C",      "c",  "I",   "i",      "T",   "t",
+      "X",      "x",    "M",   "m",         "1",    "7",      ".",  "G",   "\x9f",   "\0"s, "<pre",
+      "</PRE>", "<!--", "-->", "</script>", "<xmp", "</xmp>", "1.", "GET", "<Script"};
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 120);
+  int recognised = 0, laterRowWon = 0, protectedInputs = 0;
+  for (int n = 0; n < 4000; ++n) {
+    std::string in;
+    for (int k = length(random); k > 0; --k)
+      in += pieces[pick(random)];
+    ReferenceCleaner ref;
+    bool everProtected = false;
+    for (unsigned char c : in) {
+      ref.put(c);
+      everProtected |= ref.depth > 0;
+    }
+    restart();
+    feed(in);
+    ASSERT_EQ(written(), ref.out) << "input #" << n;
+    recognised += ref.recognised;
+    laterRowWon += ref.laterRowWon;
+    protectedInputs += everProtected;
+  }
+  // The inputs must reach the paths this comparison is about.
+  EXPECT_GT(protectedInputs, 2000);
+  EXPECT_GT(recognised, 20000);
+  EXPECT_GT(laterRowWon, 100);
+}
+
+} // namespace
