@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Cross-builds the 32-bit Windows executable and runs smoke checks on it under
+# wine, against a native build of the same sources. Installs what is missing
+# (as root, non-interactive). Exits non-zero on any mismatch.
+#
+# Environment: VORLANE_WIN_BUILD, the folder of the cross build (default
+# build/windows, as the "windows" preset has it).
+#
+# On Windows standard output is a text stream, so every line feed the program
+# prints arrives as CR LF; the files it writes are binary and match the
+# native build byte for byte.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export DEBIAN_FRONTEND=noninteractive
+
+# --- install what is missing
+need=()
+for pkg in g++ cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}"
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null >/dev/null
+fi
+
+# --- builds
+win_build=${VORLANE_WIN_BUILD:-build/windows}
+work=$(mktemp -d /tmp/vorlane-windows.XXXXXX)
+export WINEPREFIX=$work/wineprefix WINEARCH=win32 WINEDEBUG=-all
+cleanup() {
+  wineserver -k 2>/dev/null || true # only the server of this private prefix
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+rm -rf "$win_build"
+cmake --preset windows -B "$win_build" -G Ninja -DVORLANE_WERROR=ON >/dev/null
+cmake --build "$win_build"
+exe=$(realpath "$win_build/vorlane.exe")
+if i686-w64-mingw32-objdump -p "$exe" | grep "DLL Name" | grep -qiv -e kernel32 -e msvcrt; then
+  echo "vorlane.exe needs DLLs beyond the system's:"
+  i686-w64-mingw32-objdump -p "$exe" | grep "DLL Name"
+  exit 1
+fi
+
+cmake -S . -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF >/dev/null
+cmake --build "$work/native" >/dev/null
+native=$work/native/vorlane
+
+timeout 300 wineboot -i </dev/null >"$work/wineboot.log" 2>&1
+
+# --- smoke checks
+passed=0 failed=0
+fail() {
+  echo "FAIL [$title]: $*"
+  case_ok=0
+}
+
+# Starts a case: a fresh folder holding in.htm with the given bytes (escapes as
+# in printf %b).
+new_case() {
+  title=$1
+  dir=$work/cases/$title
+  mkdir -p "$dir"
+  printf '%b' "$2" >"$dir/in.htm"
+  case_ok=1
+}
+end_case() {
+  if [ "$case_ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+
+# run_win ARGS...: the Windows build in the case folder; sets win_rc and
+# leaves win.out (standard output) and, if written, out.htm.
+run_win() {
+  (cd "$dir" && rm -f out.htm && timeout 120 wine "$exe" "$@" </dev/null >win.out 2>win.err) &&
+    win_rc=0 || win_rc=$?
+}
+# run_native ARGS...: the native build on the same input; native.out holds its
+# standard output with CR LF line ends, native.htm its output file. The
+# Windows run's out.htm is kept.
+run_native() {
+  if [ -f "$dir/out.htm" ]; then mv "$dir/out.htm" "$dir/win.htm"; fi
+  (cd "$dir" && "$native" "$@" </dev/null >native.lf) && native_rc=0 || native_rc=$?
+  sed 's/$/\r/' "$dir/native.lf" >"$dir/native.out"
+  if [ -f "$dir/out.htm" ]; then mv "$dir/out.htm" "$dir/native.htm"; fi
+  if [ -f "$dir/win.htm" ]; then mv "$dir/win.htm" "$dir/out.htm"; fi
+}
+
+expect_rc() { [ "$win_rc" -eq "$1" ] || fail "exit status $win_rc, expected $1"; }
+expect_stdout_file() { cmp -s "$dir/win.out" "$1" || fail "standard output differs: $(od -c "$dir/win.out" | head -5)"; }
+expect_stdout() { printf '%b' "$1" >"$dir/expected.out" && expect_stdout_file "$dir/expected.out"; }
+expect_output() {
+  printf '%b' "$1" >"$dir/expected.htm"
+  if [ ! -f "$dir/out.htm" ] || ! cmp -s "$dir/out.htm" "$dir/expected.htm"; then
+    fail "out.htm: $(od -c "$dir/out.htm" 2>&1 | head -5)"
+  fi
+}
+# The Windows run against the native run with the same arguments.
+expect_as_native() {
+  run_native "$@"
+  [ "$win_rc" -eq "$native_rc" ] || fail "exit status $win_rc, native $native_rc"
+  expect_stdout_file "$dir/native.out"
+  if [ -f "$dir/native.htm" ]; then
+    cmp -s "$dir/out.htm" "$dir/native.htm" || fail "out.htm differs from the native build's"
+  elif [ -f "$dir/out.htm" ]; then
+    fail "out.htm written, the native build wrote none"
+  fi
+}
+
+new_case usage ''
+(cd "$dir" && timeout 120 wine "$exe" </dev/null >win.out 2>win.err) && win_rc=0 || win_rc=$?
+expect_rc 0
+[ -s "$dir/win.out" ] || fail "no usage text"
+(cd "$dir" && "$native" >native.lf)
+sed 's/$/\r/' "$dir/native.lf" >"$dir/native.out"
+expect_stdout_file "$dir/native.out"
+end_case
+
+# Files are read and written as bytes: CR LF and Ctrl-Z (end of file for a
+# text stream) pass as they are, NUL is dropped.
+src='<#define T "Home"><title>  <#value T>  </title>\r\n<p>a\0b\nc\032d</p>\n'
+new_case translate "$src"
+run_win in.htm out.htm
+expect_rc 0
+expect_stdout ''
+expect_output '<title> Home </title><p>ab c d</p>'
+expect_as_native in.htm out.htm
+end_case
+
+new_case translate-noclean "$src"
+run_win in.htm out.htm -noclean
+expect_rc 0
+expect_output '<title>  Home  </title>\r\n<p>ab\nc\032d</p>\n'
+expect_as_native in.htm out.htm -noclean
+end_case
+
+# The loop takes a while under wine: the file is complete only if the
+# translation waited for the program.
+new_case exec-waits '<#exec "cmd" "/c for /L %i in (1,1,3000) do @echo %i>made.txt"><#insert "made.txt">'
+run_win in.htm out.htm
+expect_rc 0
+expect_output '3000 '
+end_case
+
+# The program's own output comes after the lines printed before it started;
+# its exit status does not stop the translation.
+new_case exec-output '<#insert "in.htm"><#exec "cmd" "/c echo from cmd"><#exec "cmd" "/c exit 1">after'
+run_win in.htm out.htm -filelist -noclean
+expect_rc 0
+expect_stdout '#insert\tin.htm\r\nfrom cmd\r\n'
+[ "$(head -c 9 "$dir/out.htm" 2>/dev/null)" = '<#insert ' ] || fail "out.htm does not start with the inserted source"
+[ "$(tail -c 5 "$dir/out.htm" 2>/dev/null)" = 'after' ] || fail "translation did not go on after the failing program"
+end_case
+
+new_case exec-hostname '<#exec "hostname" "">done'
+run_win in.htm out.htm
+expect_rc 0
+[ "$(tr -d '\r\n' <"$dir/win.out")" != '' ] || fail "hostname printed nothing"
+expect_output 'done'
+end_case
+
+new_case exec-missing '<p><#exec "vorlane-no-such-program" "a b">'
+run_win in.htm out.htm
+expect_rc 1
+grep -q 'vorlane-no-such-program a b' "$dir/win.out" || fail "error 16 does not name the program"
+expect_as_native in.htm out.htm
+end_case
+
+new_case maxout-over "$(head -c 1025 /dev/zero | tr '\0' a)"
+run_win in.htm out.htm -maxout 1
+expect_rc 1
+[ "$(stat -c %s "$dir/out.htm" 2>/dev/null)" = 1024 ] || fail "out.htm is not 1024 bytes"
+expect_as_native in.htm out.htm -maxout 1
+end_case
+
+new_case maxout-fits "$(head -c 1024 /dev/zero | tr '\0' a)"
+run_win in.htm out.htm -maxout 1
+expect_rc 0
+expect_stdout ''
+[ "$(stat -c %s "$dir/out.htm" 2>/dev/null)" = 1024 ] || fail "out.htm is not 1024 bytes"
+end_case
+
+# Names are compared case-blind once made absolute: each of these is the
+# input itself, which must be left as it was.
+new_case same-file '<p>keep</p>'
+run_native in.htm in.htm
+for name in IN.HTM ./in.htm "$(cd "$dir" && winepath -w in.htm 2>/dev/null)"; do
+  run_win in.htm "$name"
+  [ "$win_rc" -eq 1 ] || fail "output $name: exit status $win_rc, expected 1"
+  cmp -s "$dir/win.out" "$dir/native.out" || fail "output $name: standard output differs"
+  [ "$(cat "$dir/in.htm")" = '<p>keep</p>' ] || fail "output $name: the input was changed"
+done
+end_case
+
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
