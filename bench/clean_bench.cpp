@@ -1,0 +1,92 @@
+// The output cleaner alone: outPutChar over about 100 KB of an HTML page, in
+// test mode, so the figure is the cleaner's work without file writes.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "main/settings.h"
+#include "out/out.h"
+#include "out/out_internal.h"
+
+namespace {
+
+const char *const page = R"(<!DOCTYPE html>
+<html>
+<head>
+  <meta charset="utf-8">
+  <title>  News of the week  </title>
+  <link rel="stylesheet" href="/css/site.css">
+  <script type="text/javascript">
+    function toggle(id) {
+      var e  =  document.getElementById(id);
+      if (e.style.display == "none")  e.style.display = "block";
+      else  e.style.display = "none";
+    }
+  </script>
+</head>
+<body>
+<!-- navigation, kept as written -->
+<div class="nav">
+  <a href="/">Home</a>  |  <a href="/news">News</a>  |  <a href="/about">About</a>
+</div>
+<h1>  A heading  </h1>
+<p>Lorem ipsum dolor sit amet,   consectetur adipiscing elit, sed do eiusmod
+tempor incididunt ut labore et dolore magna aliqua.  Ut enim ad minim veniam,
+quis nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo.</p>
+<pre class="code">
+   for (i = 0;  i < n;  ++i)
+       sum  +=  a[i];
+</pre>
+<table border="1">
+  <tr><td>  1  </td><td>  2  </td><td>	tab	</td></tr>
+  <tr><td>  3  </td><td>  4  </td><td>	tab	</td></tr>
+</table>
+<ul>
+  <li><b>bold</b> <i>italic</i> and <em>emphasis</em></li>
+  <li>a line with  several   blanks    inside</li>
+</ul>
+</body>
+</html>
+)";
+
+// About 100 KB of whole pages.
+const std::string &stInput() {
+  static const std::string text = [] {
+    std::string t;
+    while (t.size() < 100 * 1024)
+      t += page;
+    return t;
+  }();
+  return text;
+}
+
+void stClean(benchmark::State &state, int noClean) {
+  const std::string &text = stInput();
+  RunSettings.testMode = 1;
+  RunSettings.noClean = noClean;
+  RunSettings.maxOut = 0x7fffffff;
+  int ok = 1;
+  for (auto _ : state) {
+    outCount = 0;
+    outResetCleaner();
+    for (unsigned char c : text)
+      ok &= outPutChar(c);
+    benchmark::DoNotOptimize(outCount);
+  }
+  if (!ok) state.SkipWithError("outPutChar failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+  state.counters["written"] = static_cast<double>(outCount);
+}
+
+void BM_Clean(benchmark::State &state) {
+  stClean(state, 0);
+}
+void BM_NoClean(benchmark::State &state) {
+  stClean(state, 1);
+}
+
+BENCHMARK(BM_Clean);
+BENCHMARK(BM_NoClean);
+
+} // namespace
