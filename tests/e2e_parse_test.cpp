@@ -1,0 +1,112 @@
+// The case-file reader on its own: escapes, bodies, arguments, CP866, errors.
+#include "e2e_case.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using runner::Case;
+
+std::vector<Case> parseOk(const std::string &text) {
+  std::string error;
+  std::vector<Case> cases = runner::parseCases(text, "sample.txt", error);
+  EXPECT_EQ(error, "");
+  return cases;
+}
+
+std::string parseError(const std::string &text) {
+  std::string error;
+  std::vector<Case> cases = runner::parseCases(text, "sample.txt", error);
+  EXPECT_TRUE(cases.empty());
+  return error;
+}
+
+TEST(CaseParser, EscapesAndTheDroppedLineFeed) {
+  auto cases = parseOk("notes before the first case\n"
+                       "=== one\n"
+                       "--- source\n"
+                       "a\\0b\\t\\r\\n\\x41\\xfF\\\\z\n"
+                       "--- output\n"
+                       "line\n"
+                       "\n"
+                       "--- expect empty.htm\n"
+                       "--- status 1\n");
+  ASSERT_EQ(cases.size(), 1u);
+  const Case &c = cases[0];
+  ASSERT_EQ(c.files.size(), 1u);
+  EXPECT_EQ(c.files[0].name, "in.htm");
+  EXPECT_EQ(c.files[0].bytes, std::string("a\0b\t\r\nA\xFF\\z", 10));
+  ASSERT_TRUE(c.output.has_value());
+  EXPECT_EQ(*c.output, "line\n");
+  ASSERT_EQ(c.expects.size(), 1u);
+  EXPECT_EQ(c.expects[0].bytes, "");
+  EXPECT_EQ(c.status, 1);
+}
+
+TEST(CaseParser, ArgumentsDefaultsAndNames) {
+  auto cases = parseOk("=== Only one arg!\n"
+                       "--- args\n"
+                       "\"my file.htm\"  o\\x20t.htm -define X \"\" a\"b c\"d\n"
+                       "--- no output\n"
+                       "=== defaults\n"
+                       "--- output\n"
+                       "=== none\n"
+                       "--- args\n"
+                       "\n"
+                       "--- timeout 3\n");
+  ASSERT_EQ(cases.size(), 3u);
+  EXPECT_EQ(cases[0].args,
+            (std::vector<std::string>{"my file.htm", "o t.htm", "-define", "X", "", "ab cd"}));
+  EXPECT_TRUE(cases[0].outputChecked);
+  EXPECT_FALSE(cases[0].output.has_value());
+  EXPECT_EQ(cases[0].testName, "sample_001_Only_one_arg");
+  EXPECT_EQ(cases[0].where, "sample.txt:1");
+
+  EXPECT_EQ(cases[1].args, (std::vector<std::string>{"in.htm", "out.htm"}));
+  EXPECT_EQ(cases[1].output, std::string());
+  EXPECT_EQ(cases[1].status, 0);
+  EXPECT_EQ(cases[1].timeoutSeconds, 20);
+  EXPECT_EQ(cases[1].testName, "sample_002_defaults");
+
+  EXPECT_TRUE(cases[2].args.empty());
+  EXPECT_FALSE(cases[2].outputChecked); // the runner fails such a case
+  EXPECT_EQ(cases[2].timeoutSeconds, 3);
+}
+
+TEST(CaseParser, StdoutIsTurnedIntoCp866) {
+  auto cases = parseOk("=== cp866\n"
+                       "--- no output\n"
+                       "--- stdout\n"
+                       "Произошла Ёё Яяп р\\x8F\\xF1!\n"
+                       "\n");
+  ASSERT_EQ(cases.size(), 1u);
+  EXPECT_EQ(cases[0].stdoutBytes, "\x8F\xE0\xAE\xA8\xA7\xAE\xE8\xAB\xA0"
+                                  " \xF0\xF1 \x9F\xEF\xAF \xE0\x8F\xF1!\n");
+}
+
+TEST(CaseParser, MistakesFailWithFileAndLine) {
+  EXPECT_EQ(parseError("=== a\n--- source\nok\nbad \\q\n--- no output\n"),
+            "sample.txt:4: unknown escape \\q");
+  EXPECT_EQ(parseError("=== a\n--- source\n\\x4\n"), "sample.txt:3: \\x needs two hex digits");
+  EXPECT_EQ(parseError("=== a\n--- source\nx\ty\n"), "sample.txt:3: literal tab; write \\t");
+  EXPECT_EQ(parseError("=== a\n--- source\nx\r\n"), "sample.txt:3: literal CR; write \\r");
+  EXPECT_EQ(parseError("=== a\n--- stdout\nЖ€\n"),
+            "sample.txt:3: character U+20AC has no CP866 byte here");
+  EXPECT_EQ(parseError("=== a\n--- outptu\n"), "sample.txt:2: unknown section 'outptu'");
+  EXPECT_EQ(parseError("===\n--- output\n"), "sample.txt:1: a case needs '=== title'");
+  EXPECT_EQ(parseError("--- output\n"), "sample.txt:1: section before the first case");
+  EXPECT_EQ(parseError("=== a\n--- output\n--- no output\n"),
+            "sample.txt:3: section 'no output' repeats an earlier one");
+  EXPECT_EQ(parseError("=== a\n--- file ../x\n"), "sample.txt:2: bad path part in name: ../x");
+  EXPECT_EQ(parseError("=== a\n--- args\n\"x\n"), "sample.txt:3: unclosed double quote in args");
+  EXPECT_EQ(parseError("=== a\n--- status 1\nx\n"),
+            "sample.txt:3: section 'status 1' takes no body");
+  EXPECT_EQ(parseError("only notes\n"), "sample.txt:1: no cases in the file");
+}
+
+TEST(CaseParser, RenderShowsCp866AsLetters) {
+  EXPECT_EQ(runner::renderBytes("\x8F\xE0\xF0 \xB0\n\x01\\", true), "Пр\u0401 \\xB0\\n\n\\x01\\\\");
+  EXPECT_EQ(runner::renderBytes("Жx\xFF\t", false), "Жx\\xFF\\t");
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// Temporary folders and child processes for the end-to-end runner (POSIX).
+#include "e2e_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace runner {
+
+TempDir::TempDir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vorlane-e2e-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()))
+    path_ = buf.data();
+  else
+    error_ = "mkdtemp " + pattern + ": " + std::strerror(errno);
+}
+
+TempDir::~TempDir() {
+  if (path_.empty() || keep_) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+static bool makePipe(int fds[2]) {
+  if (pipe(fds) != 0) return false;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+static void closeFd(int &fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// In the child after fork: only async-signal-safe calls. On failure the errno
+// goes to the parent through failFd, which exec closes on success.
+[[noreturn]] static void startChild(char *const argv[], const char *cwd, int outFd, int errFd,
+                                    int failFd) {
+  setpgid(0, 0);
+  int in = open("/dev/null", O_RDONLY);
+  if (in >= 0 && dup2(in, 0) >= 0 && dup2(outFd, 1) >= 0 && dup2(errFd, 2) >= 0 &&
+      chdir(cwd) == 0) {
+    if (in > 2) close(in);
+    execvp(argv[0], argv);
+  }
+  int e = errno;
+  ssize_t ignored = write(failFd, &e, sizeof e);
+  (void)ignored;
+  _exit(127);
+}
+
+// Appends what fd has to out; closes fd at end of file or on an error.
+static void drain(int &fd, std::string &out) {
+  char buf[65536];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0)
+    out.append(buf, static_cast<size_t>(n));
+  else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+    closeFd(fd);
+}
+
+RunResult runProgram(const std::vector<std::string> &argv, const std::string &cwd,
+                     int timeoutSeconds) {
+  RunResult r;
+  std::vector<char *> cargv;
+  for (const std::string &a : argv)
+    cargv.push_back(const_cast<char *>(a.c_str()));
+  cargv.push_back(nullptr);
+
+  int outP[2], errP[2], failP[2];
+  if (!makePipe(outP) || !makePipe(errP) || !makePipe(failP)) {
+    r.startError = std::string("pipe: ") + std::strerror(errno);
+    return r;
+  }
+  pid_t pid = fork();
+  if (pid == 0) startChild(cargv.data(), cwd.c_str(), outP[1], errP[1], failP[1]);
+  closeFd(outP[1]);
+  closeFd(errP[1]);
+  closeFd(failP[1]);
+  if (pid < 0) {
+    r.startError = std::string("fork: ") + std::strerror(errno);
+    closeFd(outP[0]);
+    closeFd(errP[0]);
+    closeFd(failP[0]);
+    return r;
+  }
+  setpgid(pid, pid); // also here, so that a kill cannot come before the child's own call
+
+  int childErrno = 0;
+  ssize_t got;
+  do
+    got = read(failP[0], &childErrno, sizeof childErrno);
+  while (got < 0 && errno == EINTR);
+  closeFd(failP[0]);
+  if (got == static_cast<ssize_t>(sizeof childErrno)) {
+    r.startError = "cannot start " + argv[0] + ": " + std::strerror(childErrno);
+    waitpid(pid, nullptr, 0);
+    closeFd(outP[0]);
+    closeFd(errP[0]);
+    return r;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  int outFd = outP[0], errFd = errP[0], status = 0;
+  bool reaped = false, killed = false;
+  while (!reaped || outFd >= 0 || errFd >= 0) {
+    long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      // Stragglers may hold the pipes after the child ended, so kill the group.
+      kill(-pid, SIGKILL);
+      killed = !reaped;
+      if (killed) waitpid(pid, &status, 0);
+      r.timedOut = true;
+      break;
+    }
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+    // Until the child is reaped, wake up now and then to look for its end.
+    int wait = static_cast<int>(reaped ? std::min(left, 1000LL) : std::min(left, 20LL));
+    if (poll(fds, n, wait) > 0) {
+      for (nfds_t k = 0; k < n; ++k) {
+        if (!fds[k].revents) continue;
+        if (fds[k].fd == outFd)
+          drain(outFd, r.out);
+        else
+          drain(errFd, r.err);
+      }
+    }
+    if (!reaped && waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+  }
+  closeFd(outFd);
+  closeFd(errFd);
+  if (killed) return r; // neither exit nor signal: the child did not end on its own
+  if (WIFEXITED(status)) {
+    r.exited = true;
+    r.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.signal = WTERMSIG(status);
+  }
+  return r;
+}
+
+} // namespace runner

@@ -1,0 +1,43 @@
+// Running the program under test: a temporary folder and a child process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace runner {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with all it holds on destruction.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  const std::string &error() const { return error_; } // non-empty: it could not be made
+  void keep() { keep_ = true; }                       // leave it on disk
+
+private:
+  std::string path_;
+  std::string error_;
+  bool keep_ = false;
+};
+
+struct RunResult {
+  std::string startError; // non-empty: the program could not be started
+  bool timedOut = false;
+  bool exited = false; // ended by exit, with exitCode
+  int exitCode = -1;
+  int signal = 0;  // not 0: ended by this signal; both unset: killed at the time-out
+  std::string out; // standard output
+  std::string err; // standard error
+};
+
+// Runs argv[0] (looked up in PATH when it has no '/') with cwd as working
+// folder and stdin from /dev/null. The child gets its own process group, which
+// is killed when timeoutSeconds pass before the child ends and closes its pipes.
+RunResult runProgram(const std::vector<std::string> &argv, const std::string &cwd,
+                     int timeoutSeconds);
+
+} // namespace runner
