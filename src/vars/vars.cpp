@@ -25,10 +25,11 @@ static std::size_t stHashName(const char *name) {
   return static_cast<std::size_t>(h);
 }
 
-static void stIndexGrow() {
+// Rebuilds the index with twice the buckets from the list; 1 when it did.
+static int stIndexGrow() {
   std::size_t size = varIndexSize ? varIndexSize * 2 : 64;
   VarRecord **table = static_cast<VarRecord **>(std::calloc(size, sizeof *table));
-  if (!table) return;
+  if (!table) return 0;
   for (VarRecord *r = varListHead; r->next; r = r->next) {
     VarRecord **slot = &table[r->hash & (size - 1)];
     r->hashNext = *slot;
@@ -37,10 +38,14 @@ static void stIndexGrow() {
   std::free(varIndex);
   varIndex = table;
   varIndexSize = size;
+  return 1;
 }
 
+// Indexes `r`, which is already linked into the list.
 static void stIndexAdd(VarRecord *r) {
-  if (varCount >= varIndexSize) stIndexGrow();
+  // A table rebuilt from the list holds `r` already; chaining it once more
+  // would make its bucket a loop.
+  if (varCount >= varIndexSize && stIndexGrow()) return;
   if (!varIndex) { // no table at all: lookup falls back to the list walk
     r->hashNext = nullptr;
     return;
