@@ -1,0 +1,313 @@
+// The message table and the usage text byte for byte, the one-time header with
+// the first code, the report printer, and the string helpers.
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "shd/shd.h"
+
+namespace {
+
+// The code page 866 bytes of every text, written out apart from the program's
+// own table: Cyrillic as hex escapes, the readable text in the comment above.
+
+// The header and the templates of codes 1 to 21, by code.
+const char *const expectedTemplates[] = {
+    // 0: Произошла следующая ошибка [%i]:\n
+    "\x8F\xE0\xAE\xA8\xA7\xAE\xE8\xAB\xA0 \xE1\xAB\xA5\xA4\xE3\xEE\xE9\xA0\xEF "
+    "\xAE\xE8\xA8\xA1\xAA\xA0 [%i]:\n",
+    // 1: [%s] >\n Нехватка памяти\n
+    "[%s] >\n \x8D\xA5\xE5\xA2\xA0\xE2\xAA\xA0 \xAF\xA0\xAC\xEF\xE2\xA8\n",
+    // 2: [%s] >\n Ошибка выполнения fopen для файла "%s"\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xEF fopen \xA4\xAB\xEF "
+    "\xE4\xA0\xA9\xAB\xA0 \"%s\"\n",
+    // 3: [%s] >\n Ошибка выполнения fseek для файла "%s"\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xEF fseek \xA4\xAB\xEF "
+    "\xE4\xA0\xA9\xAB\xA0 \"%s\"\n",
+    // 4: [%s] >\n Ошибка выполнения ftell для файла "%s"\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xEF ftell \xA4\xAB\xEF "
+    "\xE4\xA0\xA9\xAB\xA0 \"%s\"\n",
+    // 5: [%s] >\n Ошибка выполнения fread для файла "%s"\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xEF fread \xA4\xAB\xEF "
+    "\xE4\xA0\xA9\xAB\xA0 \"%s\"\n",
+    // 6: [%s] >\n Ошибка выполнения fclose для файла "%s"\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xEF fclose "
+    "\xA4\xAB\xEF \xE4\xA0\xA9\xAB\xA0 \"%s\"\n",
+    // 7: [%s] >\n Ошибка трансляции файла "%s" на строке %i\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xE2\xE0\xA0\xAD\xE1\xAB\xEF\xE6\xA8\xA8 "
+    "\xE4\xA0\xA9\xAB\xA0 \"%s\" \xAD\xA0 \xE1\xE2\xE0\xAE\xAA\xA5 %i\n",
+    // 8: [%s] >\n Ошибка трансляции переменной "%s" на строке %i\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xE2\xE0\xA0\xAD\xE1\xAB\xEF\xE6\xA8\xA8 "
+    "\xAF\xA5\xE0\xA5\xAC\xA5\xAD\xAD\xAE\xA9 \"%s\" \xAD\xA0 \xE1\xE2\xE0\xAE\xAA\xA5 %i\n",
+    // 9: [%s] >\n Ошибка записи выходного файла\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xA7\xA0\xAF\xA8\xE1\xA8 "
+    "\xA2\xEB\xE5\xAE\xA4\xAD\xAE\xA3\xAE \xE4\xA0\xA9\xAB\xA0\n",
+    // 10: [%s] >\n Переполнение буфера чтения тега\n
+    "[%s] >\n \x8F\xA5\xE0\xA5\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xA5 \xA1\xE3\xE4\xA5\xE0\xA0 "
+    "\xE7\xE2\xA5\xAD\xA8\xEF \xE2\xA5\xA3\xA0\n",
+    // 11: [%s] >\n Тег "%s" не распознан\n
+    "[%s] >\n \x92\xA5\xA3 \"%s\" \xAD\xA5 \xE0\xA0\xE1\xAF\xAE\xA7\xAD\xA0\xAD\n",
+    // 12: [%s] >\n Несовпадение числа и (или) типа параметров\n
+    "[%s] >\n \x8D\xA5\xE1\xAE\xA2\xAF\xA0\xA4\xA5\xAD\xA8\xA5 \xE7\xA8\xE1\xAB\xA0 \xA8 "
+    "(\xA8\xAB\xA8) \xE2\xA8\xAF\xA0 \xAF\xA0\xE0\xA0\xAC\xA5\xE2\xE0\xAE\xA2\n",
+    // 13: [%s] >\n Недопустимое имя переменной "%s"\n
+    "[%s] >\n \x8D\xA5\xA4\xAE\xAF\xE3\xE1\xE2\xA8\xAC\xAE\xA5 \xA8\xAC\xEF "
+    "\xAF\xA5\xE0\xA5\xAC\xA5\xAD\xAD\xAE\xA9 \"%s\"\n",
+    // 14: [%s] >\n Ошибка, определяемая пользователем:\n\t%s\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0, \xAE\xAF\xE0\xA5\xA4\xA5\xAB\xEF\xA5\xAC\xA0\xEF "
+    "\xAF\xAE\xAB\xEC\xA7\xAE\xA2\xA0\xE2\xA5\xAB\xA5\xAC:\n\t%s\n",
+    // 15: [%s] >\n Переменная "%s" не найдена\n
+    "[%s] >\n \x8F\xA5\xE0\xA5\xAC\xA5\xAD\xAD\xA0\xEF \"%s\" \xAD\xA5 "
+    "\xAD\xA0\xA9\xA4\xA5\xAD\xA0\n",
+    // 16: [%s] >\n Ошибка выполнения команды "exec": %s %s\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xAF\xAE\xAB\xAD\xA5\xAD\xA8\xEF "
+    "\xAA\xAE\xAC\xA0\xAD\xA4\xEB \"exec\": %s %s\n",
+    // 17: [%s] >\n Ошибка вложенности блоков условной трансляции\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xA2\xAB\xAE\xA6\xA5\xAD\xAD\xAE\xE1\xE2\xA8 "
+    "\xA1\xAB\xAE\xAA\xAE\xA2 \xE3\xE1\xAB\xAE\xA2\xAD\xAE\xA9 "
+    "\xE2\xE0\xA0\xAD\xE1\xAB\xEF\xE6\xA8\xA8\n",
+    // 18: [%s] >\n Ошибка в параметрах командной строки\n
+    "[%s] >\n \x8E\xE8\xA8\xA1\xAA\xA0 \xA2 \xAF\xA0\xE0\xA0\xAC\xA5\xE2\xE0\xA0\xE5 "
+    "\xAA\xAE\xAC\xA0\xAD\xA4\xAD\xAE\xA9 \xE1\xE2\xE0\xAE\xAA\xA8\n",
+    // 19: [%s] >\n Превышение лимита размера выходного файла\n
+    "[%s] >\n \x8F\xE0\xA5\xA2\xEB\xE8\xA5\xAD\xA8\xA5 \xAB\xA8\xAC\xA8\xE2\xA0 "
+    "\xE0\xA0\xA7\xAC\xA5\xE0\xA0 \xA2\xEB\xE5\xAE\xA4\xAD\xAE\xA3\xAE \xE4\xA0\xA9\xAB\xA0\n",
+    // 20: [%s] >\n Превышена допустимая глубина вложенности (%i)\n
+    "[%s] >\n \x8F\xE0\xA5\xA2\xEB\xE8\xA5\xAD\xA0 \xA4\xAE\xAF\xE3\xE1\xE2\xA8\xAC\xA0\xEF "
+    "\xA3\xAB\xE3\xA1\xA8\xAD\xA0 \xA2\xAB\xAE\xA6\xA5\xAD\xAD\xAE\xE1\xE2\xA8 (%i)\n",
+    // 21: [%s] >\n Незавершённый спецтег в конце файла "%s"\n
+    "[%s] >\n \x8D\xA5\xA7\xA0\xA2\xA5\xE0\xE8\xF1\xAD\xAD\xEB\xA9 \xE1\xAF\xA5\xE6\xE2\xA5\xA3 "
+    "\xA2 \xAA\xAE\xAD\xE6\xA5 \xE4\xA0\xA9\xAB\xA0 \"%s\"\n",
+};
+
+// The usage text, line by line.
+const char *const expectedUsageLines[] = {
+    "\n",
+    "Vorlane v1.01\n",
+    "\n",
+    // Пример использования:
+    "\x8F\xE0\xA8\xAC\xA5\xE0 \xA8\xE1\xAF\xAE\xAB\xEC\xA7\xAE\xA2\xA0\xAD\xA8\xEF:\n",
+    // \tVORLANE <входной файл> <выходной файл> [параметры]
+    "\tVORLANE <\xA2\xE5\xAE\xA4\xAD\xAE\xA9 \xE4\xA0\xA9\xAB> <\xA2\xEB\xE5\xAE\xA4\xAD\xAE\xA9 "
+    "\xE4\xA0\xA9\xAB> [\xAF\xA0\xE0\xA0\xAC\xA5\xE2\xE0\xEB]\n",
+    "\n",
+    // Возможные параметры:
+    "\x82\xAE\xA7\xAC\xAE\xA6\xAD\xEB\xA5 \xAF\xA0\xE0\xA0\xAC\xA5\xE2\xE0\xEB:\n",
+    //   -filelist                - выдаёт список обрабатываемых файлов
+    "  -filelist                - \xA2\xEB\xA4\xA0\xF1\xE2 \xE1\xAF\xA8\xE1\xAE\xAA "
+    "\xAE\xA1\xE0\xA0\xA1\xA0\xE2\xEB\xA2\xA0\xA5\xAC\xEB\xE5 \xE4\xA0\xA9\xAB\xAE\xA2\n",
+    //                              в процессе трансляции
+    "                             \xA2 \xAF\xE0\xAE\xE6\xA5\xE1\xE1\xA5 "
+    "\xE2\xE0\xA0\xAD\xE1\xAB\xEF\xE6\xA8\xA8\n",
+    //   -test                    - режим тестирования -(a blank)
+    "  -test                    - \xE0\xA5\xA6\xA8\xAC "
+    "\xE2\xA5\xE1\xE2\xA8\xE0\xAE\xA2\xA0\xAD\xA8\xEF - \n",
+    //                              выходной файл не формируется
+    "                             \xA2\xEB\xE5\xAE\xA4\xAD\xAE\xA9 \xE4\xA0\xA9\xAB \xAD\xA5 "
+    "\xE4\xAE\xE0\xAC\xA8\xE0\xE3\xA5\xE2\xE1\xEF\n",
+    //   -noclean                 - отключение встроенного чистильщика
+    "  -noclean                 - \xAE\xE2\xAA\xAB\xEE\xE7\xA5\xAD\xA8\xA5 "
+    "\xA2\xE1\xE2\xE0\xAE\xA5\xAD\xAD\xAE\xA3\xAE \xE7\xA8\xE1\xE2\xA8\xAB\xEC\xE9\xA8\xAA\xA0\n",
+    //                              выходного файла
+    "                             \xA2\xEB\xE5\xAE\xA4\xAD\xAE\xA3\xAE \xE4\xA0\xA9\xAB\xA0\n",
+    //   -define <имя> <значение> - определяет переменную с заданным именем
+    "  -define <\xA8\xAC\xEF> <\xA7\xAD\xA0\xE7\xA5\xAD\xA8\xA5> - "
+    "\xAE\xAF\xE0\xA5\xA4\xA5\xAB\xEF\xA5\xE2 \xAF\xA5\xE0\xA5\xAC\xA5\xAD\xAD\xE3\xEE \xE1 "
+    "\xA7\xA0\xA4\xA0\xAD\xAD\xEB\xAC \xA8\xAC\xA5\xAD\xA5\xAC\n",
+    //   -maxout <n>              - задаёт максимальный размер
+    "  -maxout <n>              - \xA7\xA0\xA4\xA0\xF1\xE2 "
+    "\xAC\xA0\xAA\xE1\xA8\xAC\xA0\xAB\xEC\xAD\xEB\xA9 \xE0\xA0\xA7\xAC\xA5\xE0\n",
+    //                              выходного файла в n Кб
+    "                             \xA2\xEB\xE5\xAE\xA4\xAD\xAE\xA3\xAE \xE4\xA0\xA9\xAB\xA0 \xA2 n "
+    "\x8A\xA1\n",
+    //   -tagsize <n>             - задаёт размер буфера для чтения
+    "  -tagsize <n>             - \xA7\xA0\xA4\xA0\xF1\xE2 \xE0\xA0\xA7\xAC\xA5\xE0 "
+    "\xA1\xE3\xE4\xA5\xE0\xA0 \xA4\xAB\xEF \xE7\xE2\xA5\xAD\xA8\xEF\n",
+    //                              спецтега в n Кб
+    "                             \xE1\xAF\xA5\xE6\xE2\xA5\xA3\xA0 \xA2 n \x8A\xA1\n",
+    "\n",
+};
+
+static_assert(std::size(expectedTemplates) == shdErrLast + 1);
+static_assert(std::size(expectedUsageLines) == 19);
+
+// What `f` prints to standard output.
+template <class F> std::string stCaptured(F f) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  f();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+// An expected template filled in by the C library's printf.
+template <class... Args> std::string stFilled(int code, Args... args) {
+  char buf[512];
+  int n = std::snprintf(buf, sizeof buf, expectedTemplates[code], args...);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Makes sure the header of this process is out, so that a capture holds only
+// the report itself.
+void stHeaderPrinted() {
+  stCaptured([] { shdGetErrorText(shdErrNoMemory); });
+}
+
+// The recorded code lives for the whole process, so every check of the header
+// runs in a fresh copy of this program: `check` gives "" or what went wrong,
+// which the child prints to standard error before it exits with status 1.
+void stInFreshProcess(std::string (*check)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string why = check();
+        if (!why.empty()) std::fputs(why.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(why.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+std::string stMismatch(const char *what, const std::string &got, const std::string &want) {
+  if (got == want) return "";
+  return std::string(what) + ": got\n" + testing::PrintToString(got) + "\nwanted\n" +
+         testing::PrintToString(want) + "\n";
+}
+
+TEST(ShdText, EveryTemplateIsItsCp866Bytes) {
+  stHeaderPrinted();
+  for (int code = 1; code <= shdErrLast; ++code) {
+    std::string got;
+    std::string printed = stCaptured([&] { got = shdGetErrorText(code); });
+    EXPECT_EQ(got, expectedTemplates[code]) << "template " << code;
+    EXPECT_EQ(printed, "") << "getting template " << code << " after the header printed it";
+  }
+}
+
+TEST(ShdText, UsageTextIsItsCp866Bytes) {
+  std::string want;
+  for (const char *line : expectedUsageLines)
+    want += line;
+  EXPECT_EQ(std::string(shdUsageText()), want);
+}
+
+TEST(ShdHeader, NothingIsPrintedOrRecordedBeforeTheFirstReport) {
+  stInFreshProcess([]() -> std::string {
+    std::string printed = stCaptured([] {
+      char *copy = shdMakeStrCopy("x");
+      std::free(copy);
+      shdIsStrEqual("a", "b");
+      shdUsageText();
+    });
+    if (shdGetErrorCode() != 0) return "a code was recorded without a report\n";
+    return stMismatch("helpers without a report", printed, "");
+  });
+}
+
+TEST(ShdHeader, TheFirstReportPrintsTheHeaderOnceWithItsCode) {
+  stInFreshProcess([]() -> std::string {
+    std::string printed = stCaptured([] {
+      shdReport(shdErrNoVar, "varsGetValue", "X");
+      shdReport(shdErrVarLine, "pars|stReadVar", "X", nullptr, 1);
+      shdReport(shdErrFileLine, "pars|stReadFile", "in.htm", nullptr, 12);
+    });
+    std::string want = stFilled(0, 15) + stFilled(shdErrNoVar, "varsGetValue", "X") +
+                       stFilled(shdErrVarLine, "pars|stReadVar", "X", 1) +
+                       stFilled(shdErrFileLine, "pars|stReadFile", "in.htm", 12);
+    std::string why = stMismatch("a trace of three reports", printed, want);
+    if (shdGetErrorCode() != shdErrNoVar)
+      why += "recorded code " + std::to_string(shdGetErrorCode()) + ", wanted 15\n";
+    return why;
+  });
+}
+
+TEST(ShdHeader, GettingATemplatePrintsOnlyTheHeaderAndKeepsTheFirstCode) {
+  stInFreshProcess([]() -> std::string {
+    std::string first = stCaptured([] { shdGetErrorText(shdErrCommandLine); });
+    std::string second = stCaptured([] { shdGetErrorText(shdErrNesting); });
+    std::string why = stMismatch("the first template", first, stFilled(0, 18)) +
+                      stMismatch("the second template", second, "");
+    if (shdGetErrorCode() != shdErrCommandLine)
+      why += "recorded code " + std::to_string(shdGetErrorCode()) + ", wanted 18\n";
+    return why;
+  });
+}
+
+TEST(ShdReport, ValuesArePrintedAsTheyAre) {
+  struct Case {
+    int code;
+    const char *label, *s1, *s2;
+    long n;
+  };
+  const Case cases[] = {
+      {shdErrNoMemory, "shdMakeStrCopy", nullptr, nullptr, 0},
+      {shdErrOpen, "outInitialization", "a%sb%i%%c%.htm", nullptr, 0},
+      {shdErrFileLine, "pars|stReadFile", "100%.htm", nullptr, 2147483647},
+      {shdErrFileLine, "pars|stReadFile", "in.htm", nullptr, 0},
+      {shdErrUser, "pars|stUseTag", "%n%s%i \\ done", nullptr, 0},
+      {shdErrExec, "pars|stUseTag", "prog%s", "-x %d \"y\"", 0},
+      {shdErrDepth, "pars|stUseTag", nullptr, nullptr, 256},
+      {shdErrUnfinishedTag, "parsTranslate", "\x8F\xE0%%.htm", nullptr, 0},
+  };
+  stHeaderPrinted();
+  for (const Case &c : cases) {
+    std::string printed = stCaptured([&] { shdReport(c.code, c.label, c.s1, c.s2, c.n); });
+    std::string want;
+    switch (c.code) {
+    case shdErrNoMemory:
+      want = stFilled(c.code, c.label);
+      break;
+    case shdErrFileLine:
+      want = stFilled(c.code, c.label, c.s1, static_cast<int>(c.n));
+      break;
+    case shdErrExec:
+      want = stFilled(c.code, c.label, c.s1, c.s2);
+      break;
+    case shdErrDepth:
+      want = stFilled(c.code, c.label, static_cast<int>(c.n));
+      break;
+    default:
+      want = stFilled(c.code, c.label, c.s1);
+    }
+    EXPECT_EQ(printed, want) << "code " << c.code << " with " << (c.s1 ? c.s1 : "(none)");
+  }
+}
+
+TEST(ShdString, IsStrEqualComparesLengthAndEveryByte) {
+  struct Case {
+    const char *a, *b;
+    int equal;
+  };
+  const Case cases[] = {
+      {"", "", 1},           {"", "a", 0},         {"abc", "abc", 1},
+      {"-test", "-TEST", 0}, {"-test", "-tes", 0}, {"-test", "-testx", 0},
+      {"abc", "abd", 0},     {"a b", "a  b", 0},   {"\x8F\xE0", "\x8F\xE0", 1},
+      {"\xE0", "\x90", 0}, // CP866 lower and upper case of one letter
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(shdIsStrEqual(c.a, c.b), c.equal) << '"' << c.a << "\" vs \"" << c.b << '"';
+    EXPECT_EQ(shdIsStrEqual(c.b, c.a), c.equal) << '"' << c.b << "\" vs \"" << c.a << '"';
+  }
+}
+
+TEST(ShdString, MakeStrCopyGivesAnOwnedCopy) {
+  for (const char *s : {"", "abc", "a%sb", "\x8F\xE0\xFF"}) {
+    char *copy = shdMakeStrCopy(s);
+    ASSERT_NE(copy, nullptr) << '"' << s << '"';
+    EXPECT_NE(copy, s);
+    EXPECT_STREQ(copy, s);
+    std::free(copy);
+  }
+}
+
+TEST(ShdString, MakeStrCopyOfNullIsNullAndSilent) {
+  char *copy = reinterpret_cast<char *>(1);
+  std::string printed = stCaptured([&] { copy = shdMakeStrCopy(nullptr); });
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(printed, "");
+}
+
+} // namespace
