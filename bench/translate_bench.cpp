@@ -41,6 +41,12 @@ quis nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo.</p>
 </html>
 )";
 
+// The source file of the benchmark, removed when the program ends.
+struct SourceFile {
+  std::string path;
+  ~SourceFile() { std::remove(path.c_str()); }
+};
+
 std::string stWriteSource(int copies) {
   std::string text = "<#define N \"1\">";
   for (int i = 0; i < copies; ++i)
@@ -54,7 +60,8 @@ std::string stWriteSource(int copies) {
 }
 
 void stTranslate(benchmark::State &state, int noClean) {
-  static std::string source = stWriteSource(1000);
+  static SourceFile file{stWriteSource(1000)};
+  const std::string &source = file.path;
   RunSettings.maxOut = 0x7fffffff;
   RunSettings.noClean = noClean;
   RunSettings.tagSize = 65536;
