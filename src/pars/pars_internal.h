@@ -45,6 +45,9 @@ extern int openDepth; // translations open now, the input file counting as one
 int stReadFile(const char *name);
 int stReadVar(const char *name);
 int stOutChar(unsigned char c);
+// Puts the scanner, the tag buffer position and the block counters back to
+// their state at program start, for tests that translate several times.
+void parsResetForTest();
 
 // tag.cpp
 extern const TagCommand commandTable[commandCount];

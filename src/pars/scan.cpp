@@ -150,6 +150,16 @@ int stReadVar(const char *name) {
   return 1;
 }
 
+void parsResetForTest() {
+  scanState = scanText;
+  pendingLt = 0;
+  closeQuote = 0;
+  condDepth = 0;
+  skipDepth = 0;
+  openDepth = 0;
+  tagWritePos = 0;
+}
+
 int parsInitialization() {
   if (parsInitDone) return 0;
   tagBuffer = static_cast<char *>(std::malloc(static_cast<std::size_t>(RunSettings.tagSize)));

@@ -1,0 +1,78 @@
+// A whole run in test mode on an arbitrary source: the same chain of
+// initialisation, translation and finalisation as the program's entry, in a
+// private temporary folder, with external programs never started.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "main/settings.h"
+#include "out/out.h"
+#include "out/out_internal.h"
+#include "pars/pars.h"
+#include "pars/pars_internal.h"
+#include "vars/vars.h"
+
+// Replaces the runner of the library: "exec" succeeds without starting
+// anything.
+int execRunCommand(const char *, const char *) {
+  return 1;
+}
+
+namespace {
+
+std::string folder;
+
+void stRemoveFolder() {
+  std::remove((folder + "/in.htm").c_str());
+  rmdir(folder.c_str());
+}
+
+// Names that lead into /dev, /proc or /sys could read without end (or wait
+// for input); a source that can spell one is left out. The reader drops NUL
+// bytes, so they are dropped here as well before looking.
+int stCanNameADevice(const std::uint8_t *data, std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i)
+    if (data[i] != 0) text += static_cast<char>(data[i]);
+  for (const char *dir : {"dev/", "proc/", "sys/"})
+    if (text.find(dir) != std::string::npos) return 1;
+  return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char pattern[] = "/tmp/vorlane-fuzz-XXXXXX";
+  if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
+  folder = pattern;
+  std::atexit(stRemoveFolder);
+  // Messages are not looked at, and nothing may wait for input.
+  if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin))
+    std::abort();
+  RunSettings.inputName = "in.htm";
+  RunSettings.outputName = "out.htm";
+  RunSettings.testMode = 1;
+  // Small limits, so that inputs of a few KB reach them.
+  RunSettings.tagSize = 1024;
+  RunSettings.maxOut = 65536;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (stCanNameADevice(data, size)) return -1;
+  std::FILE *f = std::fopen(RunSettings.inputName, "wb");
+  if (!f) std::abort();
+  if (std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+
+  parsResetForTest();
+  outResetCleaner();
+  outCount = 0;
+  if (varsInitialization() && parsInitialization() && outInitialization()) parsTranslate();
+  varsDeinitialization();
+  parsDeinitialization();
+  outDeinitialization();
+  return 0;
+}
