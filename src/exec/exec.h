@@ -7,7 +7,8 @@
 int execRunCommand(const char *program, const char *arguments);
 
 // Splits a command line into arguments by the rules Windows programs apply
-// to theirs. Writes the arguments, each NUL-terminated, into `out` (at least
+// to theirs (the runner's own work where the system does not do it, so not
+// built for Windows). Writes the arguments, each NUL-terminated, into `out` (at least
 // as large as the line plus one byte per argument) and their starts into
 // `argv` (room for at least strlen(line) / 2 + 2 pointers), ending it with
 // null. Returns the number of arguments.
