@@ -55,27 +55,48 @@ struct EndTable {
 };
 constexpr EndTable markerEnds;
 
-int protectDepth = 0;                        // open protected blocks
-int inComment = 0;                           // a comment is open; only its end counts
-int afterGt = 0;                             // the last non-blank byte outside protection was '>'
-int blankPending = 1;                        // a blank came after the last non-blank byte
-unsigned char markerWindow[windowSize] = {}; // newest byte last, letters upper case
-int markerSums[windowSize] = {};             // markerSums[k]: sum of the k+1 newest bytes
+int protectDepth = 0; // open protected blocks
+int inComment = 0;    // a comment is open; only its end counts
+int afterGt = 0;      // the last non-blank byte outside protection was '>'
+int blankPending = 1; // a blank came after the last non-blank byte
+
+// The tracked bytes, letters in upper case, go into a ring of 16 positions
+// that is written twice (at i and at i + 16), so that the nine newest always
+// stand side by side, the newest at markerWindow[markerPos + ringSize]. Beside
+// it the ring keeps the running total of all tracked bytes, so the sum of the
+// k newest is one subtraction. Nothing is shifted: every byte writes its own
+// positions only. Empty positions hold 0 and add nothing to a sum.
+constexpr int ringSize = 16;
+static_assert(windowSize < ringSize, "the ring must hold the whole window");
+unsigned char markerWindow[2 * ringSize] = {};
+unsigned markerTotals[ringSize] = {}; // running total after the byte at each position
+unsigned markerTotal = 0;
+int markerPos = 0;
+
+// The sum of the k newest tracked bytes.
+inline int stSuffixSum(int k) {
+  return static_cast<int>(markerTotal - markerTotals[(markerPos - k) & (ringSize - 1)]);
+}
+
+void stClearWindow() {
+  std::memset(markerWindow, 0, sizeof markerWindow);
+  for (unsigned &t : markerTotals)
+    t = markerTotal;
+}
 
 void stTrackMarker(unsigned char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-  std::memmove(markerWindow, markerWindow + 1, windowSize - 1);
-  markerWindow[windowSize - 1] = c;
-  for (int k = windowSize - 1; k > 0; --k)
-    markerSums[k] = markerSums[k - 1] + c;
-  markerSums[0] = c;
+  markerPos = (markerPos + 1) & (ringSize - 1);
+  markerWindow[markerPos] = markerWindow[markerPos + ringSize] = c;
+  markerTotal += c;
+  markerTotals[markerPos] = markerTotal;
   if (!markerEnds.ends[c]) return;
 
   // The sum is a filter: the first row whose sum and text both match wins.
   const BlockMarker *found = nullptr;
   for (const BlockMarker &m : blockMarkers) {
-    if (markerSums[m.length - 1] == m.byteSum &&
-        std::memcmp(markerWindow + windowSize - m.length, m.text, m.length) == 0) {
+    if (stSuffixSum(m.length) == m.byteSum &&
+        std::memcmp(markerWindow + markerPos + ringSize + 1 - m.length, m.text, m.length) == 0) {
       found = &m;
       break;
     }
@@ -83,8 +104,7 @@ void stTrackMarker(unsigned char c) {
   if (!found) return;
 
   // The bytes of one marker never count toward the next.
-  std::memset(markerWindow, 0, sizeof markerWindow);
-  std::memset(markerSums, 0, sizeof markerSums);
+  stClearWindow();
   if (inComment) {
     if (found->kind == commentClose) {
       inComment = 0;
@@ -136,6 +156,7 @@ void outResetCleaner() {
   inComment = 0;
   afterGt = 0;
   blankPending = 1;
-  std::memset(markerWindow, 0, sizeof markerWindow);
-  std::memset(markerSums, 0, sizeof markerSums);
+  markerPos = 0;
+  markerTotal = 0;
+  stClearWindow();
 }
