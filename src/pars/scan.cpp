@@ -95,7 +95,7 @@ int stReadFile(const char *name) {
     if (c == '\n') ++line;
   }
   // A '<' held back at the very end of the input file is text.
-  if (ok && openDepth == 1 && pendingLt && scanState == scanText) {
+  if (ok && openDepth == 1 && pendingLt) {
     pendingLt = 0;
     ok = stOutChar('<');
   }
