@@ -71,6 +71,15 @@ static int stScanChar(unsigned char c) {
   return 0;
 }
 
+// Ends a failed file translation: reports, closes the file if it is open (the
+// result is not looked at) and releases the copy of the name.
+static int stReadFail(int code, std::FILE *f, char *copy, long line = 0) {
+  shdReport(code, "pars|stReadFile", copy, nullptr, line);
+  if (f) std::fclose(f);
+  std::free(copy);
+  return 0;
+}
+
 int stReadFile(const char *name) {
   char *copy = shdMakeStrCopy(name);
   if (!copy) {
@@ -78,11 +87,7 @@ int stReadFile(const char *name) {
     return 0;
   }
   std::FILE *f = std::fopen(copy, shdReadMode);
-  if (!f) {
-    shdReport(shdErrOpen, "pars|stReadFile", copy);
-    std::free(copy);
-    return 0;
-  }
+  if (!f) return stReadFail(shdErrOpen, nullptr, copy);
   ++openDepth;
   long line = 1;
   int ok = 1;
@@ -100,24 +105,10 @@ int stReadFile(const char *name) {
     ok = stOutChar('<');
   }
   --openDepth;
-  if (!ok) {
-    shdReport(shdErrFileLine, "pars|stReadFile", copy, nullptr, line);
-    std::fclose(f);
-    std::free(copy);
-    return 0;
-  }
+  if (!ok) return stReadFail(shdErrFileLine, f, copy, line);
   // A read error is a failure, not the end of the file.
-  if (std::ferror(f)) {
-    shdReport(shdErrRead, "pars|stReadFile", copy);
-    std::fclose(f);
-    std::free(copy);
-    return 0;
-  }
-  if (std::fclose(f) != 0) {
-    shdReport(shdErrClose, "pars|stReadFile", copy);
-    std::free(copy);
-    return 0;
-  }
+  if (std::ferror(f)) return stReadFail(shdErrRead, f, copy);
+  if (std::fclose(f) != 0) return stReadFail(shdErrClose, nullptr, copy);
   std::free(copy);
   return 1;
 }
