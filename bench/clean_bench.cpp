@@ -1,5 +1,6 @@
-// The output cleaner alone: outPutChar over about 100 KB of an HTML page, in
-// test mode, so the figure is the cleaner's work without file writes.
+// The output cleaner alone over about 100 KB of an HTML page, a byte at a
+// time (outPutChar) and as one run (outPutRun), in test mode, so the figure
+// is the cleaner's work without file writes.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -60,7 +61,7 @@ const std::string &stInput() {
   return text;
 }
 
-void stClean(benchmark::State &state, int noClean) {
+void stClean(benchmark::State &state, int noClean, int runs) {
   const std::string &text = stInput();
   RunSettings.testMode = 1;
   RunSettings.noClean = noClean;
@@ -68,9 +69,15 @@ void stClean(benchmark::State &state, int noClean) {
   int ok = 1;
   for (auto _ : state) {
     outCount = 0;
+    outBufferUsed = 0;
     outResetCleaner();
-    for (unsigned char c : text)
-      ok &= outPutChar(c);
+    if (runs) {
+      std::size_t handled = 0;
+      ok &= outPutRun(reinterpret_cast<const unsigned char *>(text.data()), text.size(), &handled);
+    } else {
+      for (unsigned char c : text)
+        ok &= outPutChar(c);
+    }
     benchmark::DoNotOptimize(outCount);
   }
   if (!ok) state.SkipWithError("outPutChar failed");
@@ -80,13 +87,21 @@ void stClean(benchmark::State &state, int noClean) {
 }
 
 void BM_Clean(benchmark::State &state) {
-  stClean(state, 0);
+  stClean(state, 0, 0);
 }
 void BM_NoClean(benchmark::State &state) {
-  stClean(state, 1);
+  stClean(state, 1, 0);
+}
+void BM_CleanRun(benchmark::State &state) {
+  stClean(state, 0, 1);
+}
+void BM_NoCleanRun(benchmark::State &state) {
+  stClean(state, 1, 1);
 }
 
 BENCHMARK(BM_Clean);
 BENCHMARK(BM_NoClean);
+BENCHMARK(BM_CleanRun);
+BENCHMARK(BM_NoCleanRun);
 
 } // namespace

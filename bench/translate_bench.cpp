@@ -74,6 +74,7 @@ void stTranslate(benchmark::State &state, int noClean) {
     if (!ready || !stReadFile(source.c_str())) state.SkipWithError("translation failed");
     bytes += outCount;
   }
+  stFlushOutput();
   std::fclose(outFile);
   outFile = nullptr;
   std::FILE *f = std::fopen(source.c_str(), "rb");

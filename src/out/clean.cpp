@@ -55,6 +55,43 @@ struct EndTable {
 };
 constexpr EndTable markerEnds;
 
+// Byte classes of blank folding outside protection.
+enum ByteClass { clsOther = 0, clsBlank = 1, clsLt = 2, clsGt = 3 };
+constexpr unsigned char clsMayMark = 4; // added to '<' and '-', which begin the markers
+
+// The folding is a machine of two bits, afterGt * 2 + blankPending. For each
+// state and class, `step` holds the next state (bits 0 and 1), whether a
+// blank goes out ahead of the byte (bit 2) and whether the byte itself goes
+// out (bit 3), so that runs of bytes are cleaned without a branch per byte.
+struct CleanTables {
+  unsigned char cls[256]{};
+  unsigned char shown[256]{}; // the byte as written and tracked: control bytes become blanks
+  unsigned char step[4][4]{};
+  constexpr CleanTables() {
+    for (int c = 0; c < 256; ++c) {
+      shown[c] = static_cast<unsigned char>(c < 32 ? ' ' : c);
+      cls[c] = c <= ' ' ? clsBlank : c == '<' ? clsLt : c == '>' ? clsGt : clsOther;
+    }
+    cls[static_cast<unsigned char>('<')] |= clsMayMark;
+    cls[static_cast<unsigned char>('-')] |= clsMayMark;
+    for (int state = 0; state < 4; ++state) {
+      int gt = state >> 1, blank = state & 1;
+      for (int k = 0; k < 4; ++k) {
+        int next, before = 0, self = 1;
+        if (k == clsBlank) {
+          self = !gt && !blank;
+          next = gt * 2 + 1;
+        } else {
+          before = gt && blank && k != clsLt;
+          next = k == clsGt ? 2 : 0;
+        }
+        step[state][k] = static_cast<unsigned char>(next | before << 2 | self << 3);
+      }
+    }
+  }
+};
+constexpr CleanTables cleanTables;
+
 int protectDepth = 0; // open protected blocks
 int inComment = 0;    // a comment is open; only its end counts
 int afterGt = 0;      // the last non-blank byte outside protection was '>'
@@ -84,12 +121,31 @@ void stClearWindow() {
     t = markerTotal;
 }
 
-void stTrackMarker(unsigned char c) {
-  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+// Puts a tracked byte, already folded, into the window without looking for
+// a marker.
+inline void stPushTracked(unsigned char c) {
   markerPos = (markerPos + 1) & (ringSize - 1);
   markerWindow[markerPos] = markerWindow[markerPos + ringSize] = c;
   markerTotal += c;
   markerTotals[markerPos] = markerTotal;
+}
+
+constexpr unsigned char stFold(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+}
+
+// Bytes within this distance after a byte that may begin a marker are
+// handled one at a time: every marker ends there or nowhere.
+constexpr int markerReach = windowSize - 1;
+int slowLeft = 0;
+
+void stTrackMarker(unsigned char c) {
+  c = stFold(c);
+  stPushTracked(c);
+  if (c == '<' || c == '-')
+    slowLeft = markerReach;
+  else if (slowLeft > 0)
+    --slowLeft;
   if (!markerEnds.ends[c]) return;
 
   // The sum is a filter: the first row whose sum and text both match wins.
@@ -151,6 +207,99 @@ int outPutChar(unsigned char c) {
   return 1;
 }
 
+namespace {
+
+// 1 when a marker may begin at `p`, a '<' or '-': the bytes up to `end`
+// agree with the start of some marker as far as they go.
+int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
+  for (const BlockMarker &m : blockMarkers) {
+    int i = 0;
+    while (i < m.length && p + i < end && stFold(p[i]) == static_cast<unsigned char>(m.text[i]))
+      ++i;
+    if (i == m.length || p + i == end) return 1;
+  }
+  return 0;
+}
+
+// The window after the bytes [from, to), of which no marker is part: only the
+// newest of them can count toward a later marker.
+void stCatchUpWindow(const unsigned char *from, const unsigned char *to, int clean) {
+  if (to - from > windowSize) from = to - windowSize;
+  for (; from < to; ++from)
+    stPushTracked(stFold(clean ? cleanTables.shown[*from] : *from));
+}
+
+// Cleans [p, end) into the output buffer, which has room for twice as many
+// bytes, and stops before a byte that may begin a marker; `runEnd` bounds
+// the look at the bytes that follow. Returns where it stopped.
+const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
+                                 const unsigned char *runEnd) {
+  unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
+  unsigned char *out = outBuffer + outBufferUsed;
+  for (; p < end; ++p) {
+    unsigned k = cleanTables.cls[*p];
+    if ((k & clsMayMark) && stMayStartMarker(p, runEnd)) break;
+    unsigned t = cleanTables.step[state][k & 3];
+    *out = ' ';
+    out += (t >> 2) & 1;
+    *out = cleanTables.shown[*p];
+    out += t >> 3;
+    state = t & 3;
+  }
+  afterGt = static_cast<int>(state >> 1);
+  blankPending = static_cast<int>(state & 1);
+  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
+  outBufferUsed += written;
+  outCount += static_cast<std::int32_t>(written);
+  return p;
+}
+
+// The same for a protected block: the bytes go out unchanged.
+const unsigned char *stCopySpan(const unsigned char *p, const unsigned char *end,
+                                const unsigned char *runEnd) {
+  const unsigned char *start = p;
+  for (; p < end; ++p)
+    if ((cleanTables.cls[*p] & clsMayMark) && stMayStartMarker(p, runEnd)) break;
+  std::size_t n = static_cast<std::size_t>(p - start);
+  std::memcpy(outBuffer + outBufferUsed, start, n);
+  outBufferUsed += n;
+  outCount += static_cast<std::int32_t>(n);
+  return p;
+}
+
+// The longest span cleaned at once; the buffer keeps room for twice as much.
+constexpr std::size_t spanMax = outBufferSize / 4;
+
+} // namespace
+
+int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
+  if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
+  const unsigned char *p = run, *end = run + size;
+  while (p < end) {
+    std::size_t span = static_cast<std::size_t>(end - p);
+    if (span > spanMax) span = spanMax;
+    // Near the limit the span shrinks until even its worst case fits.
+    if (!stRoomFor(2 * span)) span = static_cast<std::size_t>(RunSettings.maxOut - outCount) / 2;
+    if (slowLeft > 0 || span == 0 ||
+        ((cleanTables.cls[*p] & clsMayMark) && stMayStartMarker(p, end))) {
+      if (!outPutChar(*p)) break;
+      ++p;
+      continue;
+    }
+    if (outBufferSize - outBufferUsed < 2 * span && !stFlushOutput()) {
+      stWriteFailed();
+      break;
+    }
+    int clean = protectDepth == 0;
+    const unsigned char *stop =
+        clean ? stCleanSpan(p, p + span, end) : stCopySpan(p, p + span, end);
+    stCatchUpWindow(p, stop, clean);
+    p = stop;
+  }
+  *handled = static_cast<std::size_t>(p - run);
+  return p == end ? 1 : 0;
+}
+
 void outResetCleaner() {
   protectDepth = 0;
   inComment = 0;
@@ -158,5 +307,6 @@ void outResetCleaner() {
   blankPending = 1;
   markerPos = 0;
   markerTotal = 0;
+  slowLeft = 0;
   stClearWindow();
 }

@@ -1,5 +1,6 @@
 // The output cleaner driven byte by byte through outPutChar, with the written
 // bytes caught in a temporary file.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -24,6 +25,7 @@ protected:
     outFile = std::tmpfile();
     ASSERT_NE(outFile, nullptr);
     outInitDone = 1;
+    outBufferUsed = 0;
     outCount = 0;
     outResetCleaner();
   }
@@ -43,8 +45,20 @@ protected:
       ASSERT_EQ(outPutChar(c), 1) << "byte " << int(c) << " of \"" << in << "\"";
   }
 
+  // Feeds `in` through outPutRun in runs of `size` bytes (the last one
+  // shorter); expects each run to be taken whole.
+  void feedRuns(const std::string &in, std::size_t size) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(in.data());
+    for (std::size_t at = 0; at < in.size(); at += size) {
+      std::size_t n = std::min(size, in.size() - at), handled = n + 1;
+      ASSERT_EQ(outPutRun(bytes + at, n, &handled), 1) << "run at " << at << " of " << n;
+      ASSERT_EQ(handled, n);
+    }
+  }
+
   // Everything written to the output file so far.
   std::string written() {
+    EXPECT_EQ(stFlushOutput(), 1);
     std::fflush(outFile);
     std::string bytes;
     std::rewind(outFile);
@@ -59,6 +73,7 @@ protected:
     std::fclose(outFile);
     outFile = std::tmpfile();
     ASSERT_NE(outFile, nullptr);
+    outBufferUsed = 0;
     outCount = 0;
     outResetCleaner();
   }
@@ -286,6 +301,14 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
     restart();
     feed(in);
     ASSERT_EQ(written(), ref.out) << "input #" << n;
+    // The same bytes in runs: every size from 1 to 48 over the inputs, and
+    // each input also whole.
+    restart();
+    feedRuns(in, static_cast<std::size_t>(n % 48) + 1);
+    ASSERT_EQ(written(), ref.out) << "input #" << n << " in runs of " << n % 48 + 1;
+    restart();
+    feedRuns(in, in.size() + 1);
+    ASSERT_EQ(written(), ref.out) << "input #" << n << " in one run";
     recognised += ref.recognised;
     laterRowWon += ref.laterRowWon;
     protectedInputs += everProtected;
@@ -294,6 +317,75 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
   EXPECT_GT(protectedInputs, 2000);
   EXPECT_GT(recognised, 20000);
   EXPECT_GT(laterRowWon, 100);
+}
+
+TEST_F(CleanTest, LongRunsMatchThePlainCleaner) {
+  // Long stretches of words and blanks between the markers, so that runs
+  // span many times the output buffer and the longest cleaned span.
+  const std::string pieces[] = {"lorem ",    "ipsum  ",  "\t\n",     "<p>",       "</p> ",
+                                "<td>  x  ", "<pre>",    "</pre>",   "<!-- ",     " -->",
+                                "a - b ",    "--",       "<script>", "</SCRIPT>", "<XMP>",
+                                "</xmp>",    "\x80\xff", "\0"s,      "-->",       "<"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::string in;
+  while (in.size() < 300000)
+    in += pieces[pick(random)];
+  ReferenceCleaner ref;
+  for (unsigned char c : in)
+    ref.put(c);
+  for (std::size_t size :
+       {in.size(), std::size_t{70000}, std::size_t{4096}, std::size_t{9}, std::size_t{1}}) {
+    SCOPED_TRACE(size);
+    restart();
+    feedRuns(in, size);
+    ASSERT_EQ(written(), ref.out);
+    EXPECT_EQ(outCount, static_cast<std::int32_t>(ref.out.size()));
+  }
+}
+
+// Feeds `in` one byte at a time until a byte fails; the bytes taken.
+static std::size_t stFeedUntilFailure(const std::string &in) {
+  std::size_t i = 0;
+  while (i < in.size() && outPutChar(static_cast<unsigned char>(in[i])))
+    ++i;
+  return i;
+}
+
+TEST_F(CleanTest, RunStopsAtTheByteThatReachesTheLimit) {
+  const std::string in = "  <p>  one  two </p>\n<pre>  kept  </pre>  <b>x</b>  three  "
+                         "<!-- c  -->  four";
+  for (int noClean = 0; noClean <= 1; ++noClean) {
+    RunSettings.noClean = noClean;
+    RunSettings.maxOut = 1 << 30;
+    restart();
+    feed(in);
+    const std::int32_t full = outCount;
+    for (std::int32_t limit = 0; limit <= full; ++limit) {
+      SCOPED_TRACE("noClean " + std::to_string(noClean) + ", limit " + std::to_string(limit));
+      RunSettings.maxOut = limit;
+      ::testing::internal::CaptureStdout();
+      restart();
+      std::size_t byByte = stFeedUntilFailure(in);
+      std::string bytes = written();
+      std::int32_t count = outCount;
+      restart();
+      std::size_t handled = 0;
+      int result =
+          outPutRun(reinterpret_cast<const unsigned char *>(in.data()), in.size(), &handled);
+      std::string printed = ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(result, limit == full ? 1 : 0);
+      EXPECT_EQ(handled, byByte);
+      EXPECT_EQ(written(), bytes);
+      EXPECT_EQ(outCount, count);
+      // Each failing feed reported once: the byte path and then the run.
+      std::size_t reports = 0;
+      for (std::size_t at = printed.find("[out|stOutToFile]"); at != std::string::npos;
+           at = printed.find("[out|stOutToFile]", at + 1))
+        ++reports;
+      EXPECT_EQ(reports, limit == full ? 0u : 2u);
+    }
+  }
 }
 
 } // namespace

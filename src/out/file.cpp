@@ -1,10 +1,46 @@
 // The output file of the run and its size limit.
+#include <cstring>
+
 #include "out/out.h"
 #include "out/out_internal.h"
 
 int outInitDone = 0;
 std::FILE *outFile = nullptr;
 std::int32_t outCount = 0;
+unsigned char outBuffer[outBufferSize];
+std::size_t outBufferUsed = 0;
+
+int stFlushOutput() {
+  std::size_t used = outBufferUsed;
+  outBufferUsed = 0;
+  if (RunSettings.testMode || used == 0) return 1;
+  return std::fwrite(outBuffer, 1, used, outFile) == used ? 1 : 0;
+}
+
+int stWriteFailed() {
+  shdReport(shdErrWrite, "out|stOutToFile");
+  return 0;
+}
+
+int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *handled) {
+  std::size_t room = size;
+  if (!stRoomFor(size)) room = static_cast<std::size_t>(RunSettings.maxOut - outCount);
+  *handled = 0;
+  while (*handled < room) {
+    std::size_t part = room - *handled;
+    if (part > outBufferSize - outBufferUsed) part = outBufferSize - outBufferUsed;
+    std::memcpy(outBuffer + outBufferUsed, run + *handled, part);
+    outBufferUsed += part;
+    outCount += static_cast<std::int32_t>(part);
+    *handled += part;
+    if (outBufferUsed == outBufferSize && !stFlushOutput()) return stWriteFailed();
+  }
+  if (room == size) return 1;
+  // The byte beyond the limit counts, as it does one at a time.
+  ++outCount;
+  shdReport(shdErrOutputLimit, "out|stOutToFile");
+  return 0;
+}
 
 int outInitialization() {
   if (outInitDone) return 0;
@@ -17,6 +53,8 @@ int outInitialization() {
     shdReport(shdErrOpen, "outInitialization", RunSettings.outputName);
     return 0;
   }
+  // The unit buffers itself; the stream passes each block straight on.
+  std::setvbuf(outFile, nullptr, _IONBF, 0);
   outInitDone = 1;
   return 1;
 }
@@ -24,10 +62,15 @@ int outInitialization() {
 int outDeinitialization() {
   if (!outInitDone) return 0;
   outInitDone = 0;
-  if (RunSettings.testMode) return 1;
+  if (RunSettings.testMode) {
+    outBufferUsed = 0;
+    return 1;
+  }
+  // The last bytes are written as closing a stream writes what it buffers.
+  int flushed = stFlushOutput();
   int closed = std::fclose(outFile);
   outFile = nullptr;
-  if (closed != 0) {
+  if (!flushed || closed != 0) {
     shdReport(shdErrClose, "outDeinitialization", RunSettings.outputName);
     return 0;
   }

@@ -1,12 +1,19 @@
 // Output: the cleaner, the output file and its size limit.
 #pragma once
 
+#include <cstddef>
+
 int outInitialization();
 int outDeinitialization();
 
 // Takes one byte of output: 1 when it was written, dropped or held back, 0
 // after a reported write failure.
 int outPutChar(unsigned char c);
+
+// Takes `size` bytes of output, with the same result as outPutChar for each
+// of them in turn. On 0 the failure is reported and `*handled` tells how
+// many bytes were taken before the one that failed.
+int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled);
 
 // Starts a fresh run of the cleaner (for tests and benchmarks that run the
 // cleaner several times in one process).

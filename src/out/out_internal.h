@@ -1,6 +1,7 @@
 // State and helpers shared by the two halves of the output unit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,16 +12,36 @@ extern int outInitDone;
 extern std::FILE *outFile;
 extern std::int32_t outCount;
 
+// Written bytes wait here and go to `outFile` in large writes; in test mode
+// they are dropped when it fills.
+inline constexpr std::size_t outBufferSize = 1 << 16;
+extern unsigned char outBuffer[outBufferSize];
+extern std::size_t outBufferUsed;
+
+// Hands the waiting bytes to the output file (drops them in test mode);
+// 0 when the write fails, which the caller reports.
+int stFlushOutput();
+// Reports error 9 for a failed write and returns 0.
+int stWriteFailed();
+
 // Counts one byte against the size limit and writes it.
 inline int stOutToFile(unsigned char c) {
   if (++outCount > RunSettings.maxOut) {
     shdReport(shdErrOutputLimit, "out|stOutToFile");
     return 0;
   }
-  if (RunSettings.testMode) return 1;
-  if (shdPutByte(c, outFile) == EOF) {
-    shdReport(shdErrWrite, "out|stOutToFile");
-    return 0;
-  }
+  outBuffer[outBufferUsed++] = c;
+  if (outBufferUsed == outBufferSize && !stFlushOutput()) return stWriteFailed();
   return 1;
+}
+
+// Counts and writes `size` bytes as stOutToFile does one at a time: when the
+// limit is reached, the bytes below it are written, `*handled` tells how many
+// and the result is 0.
+int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *handled);
+
+// 1 when `size` more output bytes stay within the limit.
+inline int stRoomFor(std::size_t size) {
+  return static_cast<std::int64_t>(outCount) + static_cast<std::int64_t>(size) <=
+         RunSettings.maxOut;
 }

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Times vorlane against cat and against GNU m4, gpp and htp, in one run.
+
+  bench/speed.py [--vorlane PATH] [--size BYTES] [--import-size BYTES]
+                 [--runs N] [--dir FOLDER]
+
+Inputs come from bench/inputs.py into FOLDER (default build/speed) and are
+made again only when their size changes. Every row is one hyperfine call
+with all its commands, so the figures of a row share the machine's state;
+only the ratios mean something. Needs hyperfine and GNU time, and m4, gpp
+and htp for the import row (a missing peer is left out of it).
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import inputs  # noqa: E402
+
+MAXOUT = ["-maxout", "2000000"]  # about 2 GB: large inputs stay under the limit
+
+
+def make_inputs(folder, size, import_size):
+    stamp = os.path.join(folder, "sizes")
+    want = "%d %d\n" % (size, import_size)
+    if os.path.exists(stamp) and open(stamp).read() == want:
+        return
+    os.makedirs(folder, exist_ok=True)
+    inputs.main(["", "plain", str(size), folder])
+    inputs.main(["", "tags", str(size), folder])
+    inputs.main(["", "import", str(import_size), folder])
+    page = open(os.path.join(folder, "plain.htm"), newline="").read(2048 + 512)
+    inputs.write(os.path.join(folder, "small.htm"), page[:page.rfind("\n", 0, 2048) + 1])
+    with open(stamp, "w") as f:
+        f.write(want)
+
+
+def hyperfine(folder, runs, commands):
+    """Medians in seconds, one per command, from one hyperfine run."""
+    export = os.path.join(folder, "hyperfine.json")
+    cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(runs),
+           "--output", os.path.join(folder, "stdout.out"), "--export-json", export]
+    subprocess.run(cmd + [" ".join(c) for c in commands], cwd=folder, check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(export) as f:
+        return [r["median"] for r in json.load(f)["results"]]
+
+
+def peak_rss_kb(folder, command):
+    """Peak resident memory of one run of `command`, in KB, as GNU time tells
+    it (its own small fork is all it adds; a child of this script would
+    carry the script's memory)."""
+    report = os.path.join(folder, "rss.txt")
+    with open(os.devnull, "wb") as null:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, cwd=folder,
+                       stdout=null, check=True)
+    return int(open(report).read().split()[-1])
+
+
+def mb(n):
+    return "%.0f MB" % (n / 1e6) if n >= 1e6 else "%.0f KB" % (n / 1e3)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--vorlane", default=os.path.join(HERE, "..", "build", "release", "vorlane"))
+    ap.add_argument("--size", type=int, default=200_000_000)
+    ap.add_argument("--import-size", type=int, default=4_000_000)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--dir", default=os.path.join(HERE, "..", "build", "speed"))
+    a = ap.parse_args()
+    folder = os.path.abspath(a.dir)
+    vorlane = os.path.abspath(a.vorlane)
+    if not shutil.which("hyperfine") or not os.path.exists("/usr/bin/time"):
+        sys.exit("hyperfine and GNU time are needed (Debian packages hyperfine, time)")
+    make_inputs(folder, a.size, a.import_size)
+    size = os.path.getsize(os.path.join(folder, "plain.htm"))
+    tags = os.path.getsize(os.path.join(folder, "tags.htm"))
+    isize = os.path.getsize(os.path.join(folder, "import.htm"))
+
+    rows = []  # work, vorlane time, reference, reference time, ratio, target, met
+
+    def against_cat(work, name, options, target):
+        run = [vorlane, name, "out.htm"] + MAXOUT + options
+        t, c = hyperfine(folder, a.runs, [run, ["cat", name]])
+        rows.append((work, t, "cat", c, t / c, "at most %.1f times cat" % target, t / c <= target))
+        return run
+
+    measured = [
+        against_cat("plain %s page, cleaner on" % mb(size), "plain.htm", [], 3),
+        against_cat("the same with -noclean", "plain.htm", ["-noclean"], 1.5),
+        against_cat("%s of tags without file access" % mb(tags), "tags.htm", [], 5),
+    ]
+
+    run = [vorlane, "import.htm", "out.htm"] + MAXOUT
+    peers = [(p, c) for p, c in (("m4", ["m4", "-P", "-o", "out.m4", "import.m4"]),
+                                 ("gpp", ["gpp", "-o", "out.gpp", "import.gpp"]),
+                                 ("htp", ["htp", "-q", "import.htp", "out.htp"]))
+             if shutil.which(c[0])]
+    times = hyperfine(folder, a.runs, [run] + [c for _, c in peers])
+    peer_times = list(zip([p for p, _ in peers], times[1:]))
+    if peer_times:
+        best, bt = min(peer_times, key=lambda pt: pt[1])
+        rows.append(("%s tag mix, an import every sixth line" % mb(isize), times[0],
+                     "fastest peer (%s)" % best, bt, bt / times[0], "at least 10 times as fast",
+                     bt / times[0] >= 10))
+    measured.append(run)
+
+    small = [vorlane, "small.htm", "out.htm"]
+    t, c = hyperfine(folder, max(a.runs, 100), [small, ["cat", "small.htm"]])
+    rows.append(("one run on a 2 KB page", t, "cat", c, t / c, "at most 1.2 times cat", t / c <= 1.2))
+    measured.append(small)
+
+    rss = max(peak_rss_kb(folder, r) for r in measured)
+    rows.append(("peak resident memory, any input above", None, None, None, None,
+                 "under 16 MB", rss < 16 * 1024, rss))
+
+    print("| work | vorlane | reference | ratio | target | met |")
+    print("|---|---|---|---|---|---|")
+    for r in rows:
+        if r[1] is None:
+            print("| %s | %.1f MB | | | %s | %s |" % (r[0], r[7] / 1024, r[5], "yes" if r[6] else "NO"))
+            continue
+        print("| %s | %.3f s | %s %.3f s | %.2f | %s | %s |" % (
+            r[0], r[1], r[2], r[3], r[4], r[5], "yes" if r[6] else "NO"))
+    for p, pt in peer_times:
+        print("import mix: %s %.3f s, %.1f times the time of vorlane" % (p, pt, pt / times[0]))
+
+
+if __name__ == "__main__":
+    main()
