@@ -174,6 +174,11 @@ TEST_P(e2e, run) {
     else
       EXPECT_TRUE(*got == f.bytes) << describe(f.name, f.bytes, *got, false);
   }
+  for (const std::string &name : c.absents) {
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / name, ec)))
+        << name << " exists after the run";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, e2e, testing::ValuesIn(allCases()),

@@ -8,11 +8,10 @@
 
 static const char *const useTagLabel = "pars|stUseTag";
 
+// A file exists for "ifexists" when it could be read: a directory or a file
+// that may not be read does not.
 static int stFileExists(const char *fileName) {
-  std::FILE *f = std::fopen(fileName, shdReadMode);
-  if (!f) return 0;
-  std::fclose(f);
-  return 1;
+  return shdCanOpenRead(fileName);
 }
 
 // Opens a conditional block whose text is emitted when `condition` holds.
@@ -71,15 +70,15 @@ static int stDefine() {
 static int stLoad() {
   const char *fileName = stParam2Value();
   if (!fileName) return 0;
-  stListFile(fileName);
+  if (!stListFile(fileName)) return 0;
   return varsLoadValue(param1Text, fileName);
 }
 
 static int stInsert() {
   const char *fileName = stParam1Value();
   if (!fileName) return 0;
-  stListFile(fileName);
-  std::FILE *f = std::fopen(fileName, shdReadMode);
+  if (!stListFile(fileName)) return 0;
+  std::FILE *f = shdOpenRead(fileName);
   if (!f) {
     shdReport(shdErrOpen, useTagLabel, fileName);
     return 0;
@@ -127,7 +126,7 @@ static int stImport() {
   if (!stDepthLeft()) return 0;
   const char *fileName = stParam1Value();
   if (!fileName) return 0;
-  stListFile(fileName);
+  if (!stListFile(fileName)) return 0;
   return stReadFile(fileName);
 }
 
