@@ -1,7 +1,8 @@
 // The output unit against a plain model of the cleaning rules. The real unit
-// writes a real output file through outInitialization, outPutChar and
-// outDeinitialization; the file is read back and must hold exactly the bytes
-// the model wrote, and every piece handed over must give the model's result.
+// writes a real output file through outInitialization, outPutChar (single
+// bytes), outPutRun (longer pieces) and outDeinitialization; the file is read
+// back and must hold exactly the bytes the model wrote, and every piece handed
+// over must give the model's result and stop at the model's byte.
 //
 // An input is three bytes of settings, then the bytes to output:
 //   byte 0  bit 0: "-noclean"; bit 1: a small output limit
@@ -114,12 +115,16 @@ void stRemoveOutput() {
   std::abort();
 }
 
-// The one place where bytes reach the output unit: 1 when every byte of the
-// piece was handled, 0 at the first failure.
-int stFeedPiece(const unsigned char *piece, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i)
-    if (!outPutChar(piece[i])) return 0;
-  return 1;
+// The one place where bytes reach the output unit: a single byte through
+// outPutChar, a longer piece through outPutRun. 1 when every byte of the
+// piece was handled, 0 at the first failure; `*handled` counts the bytes
+// handled before it.
+int stFeedPiece(const unsigned char *piece, std::size_t size, std::size_t *handled) {
+  if (size == 1) {
+    *handled = outPutChar(piece[0]) ? 1 : 0;
+    return static_cast<int>(*handled);
+  }
+  return outPutRun(piece, size, handled);
 }
 
 // Piece sizes: single bytes, short runs and long runs, about equally often.
@@ -182,9 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t n = stPieceSize(state);
     if (n > length - at) n = length - at;
     int expected = 1;
-    for (std::size_t i = 0; i < n && expected; ++i)
-      expected = model.put(bytes[at + i]) ? 1 : 0;
-    if (stFeedPiece(bytes + at, n) != expected) stFail("a piece gave another result", at);
+    std::size_t taken = 0;
+    for (; taken < n && expected; ++taken)
+      expected = model.put(bytes[at + taken]) ? 1 : 0;
+    if (!expected) --taken;
+    std::size_t handled = n + 1;
+    if (stFeedPiece(bytes + at, n, &handled) != expected) stFail("a piece gave another result", at);
+    if (handled != taken) stFail("a piece stopped at another byte", at);
     if (!expected) break; // the translator stops at the first failure
     at += n;
   }
