@@ -1,7 +1,9 @@
 // Reading files and variable texts, the scanner that separates text from
 // special tags, the tag buffer and the output gate.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "main/settings.h"
 #include "out/out.h"
@@ -71,6 +73,106 @@ static int stScanChar(unsigned char c) {
   return 0;
 }
 
+// Bytes that end a run of tag text outside quotes: '>' and the opening
+// quote characters, which the scanner handles one at a time.
+struct TagStops {
+  bool stops[256]{};
+  constexpr TagStops() {
+    for (unsigned char c : {'>', '"', '\'', '(', '[', '{'})
+      stops[c] = true;
+  }
+};
+static constexpr TagStops tagStops;
+
+// Appends `n` bytes, none of them NUL, to the tag buffer, as stNextCharToTag
+// would one at a time: the byte that fills the buffer is stored and reported,
+// and `*stop` points at it.
+static int stTagRun(const unsigned char *p, std::size_t n, const unsigned char **stop) {
+  auto room = static_cast<std::size_t>(tagLimit - tagWritePos - 1);
+  if (n > room) {
+    std::memcpy(tagBuffer + tagWritePos, p, room + 1);
+    tagWritePos = tagLimit;
+    shdReport(shdErrTagOverflow, "pars|stNextCharToTag");
+    *stop = p + room;
+    return 0;
+  }
+  std::memcpy(tagBuffer + tagWritePos, p, n);
+  tagWritePos += static_cast<int>(n);
+  return 1;
+}
+
+// The output gate for a run of text; on failure `*stop` points at the byte
+// that failed.
+static int stOutRun(const unsigned char *p, std::size_t n, const unsigned char **stop) {
+  if (skipDepth != 0) return 1;
+  std::size_t handled = 0;
+  if (outPutRun(p, n, &handled)) return 1;
+  *stop = p + handled;
+  return 0;
+}
+
+// Scans [p, end), which holds no NUL, as stScanChar would byte by byte: runs
+// of text go to the output and runs of tag text to the tag buffer in one
+// call each, and only the bytes that change the state pass stScanChar. On
+// failure `*stop` points at the byte that failed.
+static int stScanBytes(const unsigned char *p, const unsigned char *end,
+                       const unsigned char **stop) {
+  while (p < end) {
+    const unsigned char *q;
+    if (scanState == scanText && !pendingLt) {
+      // The text runs to the next "<#", or to a '<' whose next byte is not
+      // here yet; any other '<' is text like its neighbours.
+      q = p;
+      while ((q = static_cast<const unsigned char *>(
+                  std::memchr(q, '<', static_cast<std::size_t>(end - q)))) &&
+             q + 1 < end && q[1] != '#')
+        ++q;
+      if (!q) return stOutRun(p, static_cast<std::size_t>(end - p), stop);
+      if (q > p && !stOutRun(p, static_cast<std::size_t>(q - p), stop)) return 0;
+      pendingLt = 1;
+      p = q + 1;
+      continue;
+    }
+    if (scanState == scanTag) {
+      for (q = p; q < end && !tagStops.stops[*q]; ++q) {}
+    } else if (scanState == scanQuoted) {
+      q = static_cast<const unsigned char *>(
+          std::memchr(p, closeQuote, static_cast<std::size_t>(end - p)));
+      if (!q) q = end;
+    } else {
+      q = p; // a held-back '<': the next byte decides
+    }
+    if (q > p && !stTagRun(p, static_cast<std::size_t>(q - p), stop)) return 0;
+    if (q == end) return 1;
+    if (!stScanChar(*q)) {
+      *stop = q;
+      return 0;
+    }
+    p = q + 1;
+  }
+  return 1;
+}
+
+static long stCountLines(const unsigned char *p, const unsigned char *end) {
+  return static_cast<long>(std::count(p, end, '\n'));
+}
+
+// Scans bytes of a file: NUL bytes are neither scanned nor counted. `*line`
+// advances by the line feeds scanned, up to the failing byte on failure.
+static int stScanFileBytes(const unsigned char *p, const unsigned char *end, long *line) {
+  while (p < end) {
+    const auto *nul =
+        static_cast<const unsigned char *>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+    const unsigned char *q = nul ? nul : end;
+    const unsigned char *stop = q;
+    int ok = stScanBytes(p, q, &stop);
+    *line += stCountLines(p, stop);
+    if (!ok) return 0;
+    p = nul ? q + 1 : end;
+  }
+  return 1;
+}
+
 // Ends a failed file translation: reports, closes the file if it is open (the
 // result is not looked at) and releases the copy of the name.
 static int stReadFail(int code, std::FILE *f, char *copy, long line = 0) {
@@ -78,6 +180,21 @@ static int stReadFail(int code, std::FILE *f, char *copy, long line = 0) {
   if (f) std::fclose(f);
   std::free(copy);
   return 0;
+}
+
+// Files are read in blocks, one block for each level of nesting, made when
+// the level is first reached and kept to the end of the run. The input file
+// has the largest; all levels together stay within a few MB.
+static unsigned char *readBlocks[parsMaxDepth + 1];
+
+static std::size_t stReadBlockSize(int depth) {
+  return depth == 1 ? std::size_t{1} << 17 : std::size_t{1} << 15;
+}
+
+static unsigned char *stReadBlock(int depth) {
+  if (!readBlocks[depth])
+    readBlocks[depth] = static_cast<unsigned char *>(std::malloc(stReadBlockSize(depth)));
+  return readBlocks[depth];
 }
 
 int stReadFile(const char *name) {
@@ -88,17 +205,16 @@ int stReadFile(const char *name) {
   }
   std::FILE *f = shdOpenRead(copy);
   if (!f) return stReadFail(shdErrOpen, nullptr, copy);
-  ++openDepth;
+  unsigned char *block = stReadBlock(openDepth + 1);
+  if (!block) {
+    shdReport(shdErrNoMemory, "pars|stReadFile");
+    return stReadFail(shdErrFileLine, f, copy, 1);
+  }
+  std::size_t blockSize = stReadBlockSize(++openDepth);
   long line = 1;
   int ok = 1;
-  for (int c; (c = shdGetByte(f)) != EOF;) {
-    if (c == 0) continue;
-    if (!stScanChar(static_cast<unsigned char>(c))) {
-      ok = 0;
-      break;
-    }
-    if (c == '\n') ++line;
-  }
+  for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0;)
+    ok = stScanFileBytes(block, block + n, &line);
   // A '<' held back at the very end of the input file is text.
   if (ok && openDepth == 1 && pendingLt) {
     pendingLt = 0;
@@ -124,21 +240,15 @@ int stReadVar(const char *name) {
     return 0;
   }
   ++openDepth;
-  long line = 1;
-  for (const char *p = text; *p; ++p) {
-    if (!stScanChar(static_cast<unsigned char>(*p))) {
-      --openDepth;
-      shdReport(shdErrVarLine, "pars|stReadVar", copy, nullptr, line);
-      std::free(text);
-      std::free(copy);
-      return 0;
-    }
-    if (*p == '\n') ++line;
-  }
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *end = p + std::strlen(text);
+  const unsigned char *stop = end;
+  int ok = stScanBytes(p, end, &stop);
   --openDepth;
+  if (!ok) shdReport(shdErrVarLine, "pars|stReadVar", copy, nullptr, 1 + stCountLines(p, stop));
   std::free(text);
   std::free(copy);
-  return 1;
+  return ok;
 }
 
 void parsResetForTest() {
@@ -178,6 +288,10 @@ int parsDeinitialization() {
   if (!parsInitDone) return 0;
   std::free(tagBuffer);
   tagBuffer = nullptr;
+  for (unsigned char *&block : readBlocks) {
+    std::free(block);
+    block = nullptr;
+  }
   parsInitDone = 0;
   if ((condDepth != 0 || skipDepth != 0) && shdGetErrorCode() == 0) {
     shdReport(shdErrNesting, "parsDeinitialization");
