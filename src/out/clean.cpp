@@ -2,6 +2,7 @@
 // and control bytes into one blank and drops the runs between tags; comments
 // and PRE, SCRIPT and XMP blocks pass unchanged.
 #include <cstring>
+#include <iterator>
 
 #include "out/out.h"
 #include "out/out_internal.h"
@@ -62,15 +63,23 @@ constexpr unsigned char clsMayMark = 4; // added to '<' and '-', which begin the
 // The folding is a machine of two bits, afterGt * 2 + blankPending. For each
 // state and class, `step` holds the next state (bits 0 and 1), whether a
 // blank goes out ahead of the byte (bit 2) and whether the byte itself goes
-// out (bit 3), so that runs of bytes are cleaned without a branch per byte.
+// out (bit 3). The span loop reads the same machine from `code`, which a
+// byte alone selects, so that the state is a short chain of bit operations
+// and no load: the next state is (state & bits 2-3) | bits 0-1, the blank
+// ahead goes out in state 3 when bit 4 is set, and the byte goes out when
+// bit 5 is set or in state 0.
 struct CleanTables {
   unsigned char cls[256]{};
   unsigned char shown[256]{}; // the byte as written and tracked: control bytes become blanks
   unsigned char step[4][4]{};
+  unsigned char code[256]{};
   constexpr CleanTables() {
     for (int c = 0; c < 256; ++c) {
       shown[c] = static_cast<unsigned char>(c < 32 ? ' ' : c);
       cls[c] = c <= ' ' ? clsBlank : c == '<' ? clsLt : c == '>' ? clsGt : clsOther;
+      int k = cls[c];
+      code[c] = static_cast<unsigned char>(
+          k == clsBlank ? (1 | 2 << 2) : (k == clsGt ? 2 : 0) | (k != clsLt) << 4 | 1 << 5);
     }
     cls[static_cast<unsigned char>('<')] |= clsMayMark;
     cls[static_cast<unsigned char>('-')] |= clsMayMark;
@@ -134,8 +143,13 @@ constexpr unsigned char stFold(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
 }
 
-// Bytes within this distance after a byte that may begin a marker are
-// handled one at a time: every marker ends there or nowhere.
+// Every marker begins with '<' or '-'. Such a byte, when its next bytes may
+// begin a marker, and the bytes within this distance after it are handled
+// one at a time through outPutChar, and so are the bytes after every '<' and
+// '-' that outPutChar tracks; only they enter the window. A span handled
+// whole needs no place in it: it begins at least this far behind the last
+// tracked '<' or '-', so the newest window bytes before it hold neither, and
+// a marker found after it lies wholly among bytes tracked after it.
 constexpr int markerReach = windowSize - 1;
 int slowLeft = 0;
 
@@ -209,24 +223,51 @@ int outPutChar(unsigned char c) {
 
 namespace {
 
-// 1 when a marker may begin at `p`, a '<' or '-': the bytes up to `end`
-// agree with the start of some marker as far as they go.
-int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
-  for (const BlockMarker &m : blockMarkers) {
-    int i = 0;
-    while (i < m.length && p + i < end && stFold(p[i]) == static_cast<unsigned char>(m.text[i]))
-      ++i;
-    if (i == m.length || p + i == end) return 1;
+// The first four bytes of each marker (three of "-->") as one word, byte 0
+// lowest, with the mask of the bytes that count.
+struct MarkerPrefixes {
+  std::uint32_t word[std::size(blockMarkers)]{};
+  std::uint32_t mask[std::size(blockMarkers)]{};
+  constexpr MarkerPrefixes() {
+    for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
+      for (int k = 0; k < 4 && k < blockMarkers[i].length; ++k) {
+        word[i] |= std::uint32_t{static_cast<unsigned char>(blockMarkers[i].text[k])} << 8 * k;
+        mask[i] |= std::uint32_t{0xff} << 8 * k;
+      }
   }
+};
+constexpr MarkerPrefixes markerPrefixes;
+
+// 1 when a marker may begin at `p`, a '<' or '-': its first four bytes begin
+// a marker, or fewer than four are here to tell. A 1 only costs the bytes
+// that follow a slower path, which finds the markers exactly.
+int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
+  if (end - p < 4) return 1;
+  std::uint32_t w = std::uint32_t{stFold(p[0])} | std::uint32_t{stFold(p[1])} << 8 |
+                    std::uint32_t{stFold(p[2])} << 16 | std::uint32_t{stFold(p[3])} << 24;
+  for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
+    if ((w & markerPrefixes.mask[i]) == markerPrefixes.word[i]) return 1;
   return 0;
 }
 
-// The window after the bytes [from, to), of which no marker is part: only the
-// newest of them can count toward a later marker.
-void stCatchUpWindow(const unsigned char *from, const unsigned char *to, int clean) {
-  if (to - from > windowSize) from = to - windowSize;
-  for (; from < to; ++from)
-    stPushTracked(stFold(clean ? cleanTables.shown[*from] : *from));
+// Eight bytes in one word: a byte where `x` has a 0 byte gets its top bit.
+constexpr std::uint64_t lowBits = 0x0101010101010101u;
+constexpr std::uint64_t highBits = 0x8080808080808080u;
+inline std::uint64_t stZeroBytes(std::uint64_t x) {
+  return ~(((x & ~highBits) + ~highBits) | x) & highBits;
+}
+
+// 1 when the eight bytes at `p` are words and single blanks: no control byte,
+// no two blanks side by side, no '>', and no '<' or '-' that may begin a
+// marker. In any state but 3 whose first byte fits it, cleaning writes them
+// as they are.
+inline int stIsPlainWord(const unsigned char *p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  std::uint64_t blank = stZeroBytes(x ^ (lowBits * ' '));
+  std::uint64_t stops = stZeroBytes(x & (lowBits * 0xE0)) | stZeroBytes(x ^ (lowBits * '>')) |
+                        stZeroBytes(x ^ (lowBits * '<')) | stZeroBytes(x ^ (lowBits * '-'));
+  return (stops | (blank & (blank << 8 | blank >> 8))) == 0;
 }
 
 // Cleans [p, end) into the output buffer, which has room for twice as many
@@ -236,15 +277,31 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
                                  const unsigned char *runEnd) {
   unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
   unsigned char *out = outBuffer + outBufferUsed;
-  for (; p < end; ++p) {
-    unsigned k = cleanTables.cls[*p];
-    if ((k & clsMayMark) && stMayStartMarker(p, runEnd)) break;
-    unsigned t = cleanTables.step[state][k & 3];
-    *out = ' ';
-    out += (t >> 2) & 1;
-    *out = cleanTables.shown[*p];
-    out += t >> 3;
-    state = t & 3;
+  while (p < end) {
+    // Eight bytes of words and single blanks go out as they are.
+    if (end - p >= 8 && (state == 0 || (state != 3 && *p != ' ')) && stIsPlainWord(p)) {
+      std::memcpy(out, p, 8);
+      out += 8;
+      state = p[7] == ' ' ? 1 : 0;
+      p += 8;
+      continue;
+    }
+    // Otherwise eight bytes, or what is left, one at a time.
+    const unsigned char *stretch = end - p > 8 ? p + 8 : end;
+    for (; p < stretch; ++p) {
+      unsigned k = cleanTables.cls[*p];
+      if ((k & clsMayMark) && stMayStartMarker(p, runEnd)) {
+        end = p;
+        break;
+      }
+      if ((k & clsMayMark) && stMayStartMarker(p, runEnd)) break;
+      unsigned e = cleanTables.code[*p];
+      *out = ' ';
+      out += (state == 3) & (e >> 4);
+      *out = cleanTables.shown[*p];
+      out += ((e >> 5) | (state == 0)) & 1;
+      state = (state & (e >> 2) & 3) | (e & 3);
+    }
   }
   afterGt = static_cast<int>(state >> 1);
   blankPending = static_cast<int>(state & 1);
@@ -290,11 +347,7 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
       stWriteFailed();
       break;
     }
-    int clean = protectDepth == 0;
-    const unsigned char *stop =
-        clean ? stCleanSpan(p, p + span, end) : stCopySpan(p, p + span, end);
-    stCatchUpWindow(p, stop, clean);
-    p = stop;
+    p = protectDepth == 0 ? stCleanSpan(p, p + span, end) : stCopySpan(p, p + span, end);
   }
   *handled = static_cast<std::size_t>(p - run);
   return p == end ? 1 : 0;

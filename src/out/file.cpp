@@ -9,6 +9,8 @@ std::FILE *outFile = nullptr;
 std::int32_t outCount = 0;
 unsigned char outBuffer[outBufferSize];
 std::size_t outBufferUsed = 0;
+static ShdFileInfo outFileInfo;
+static int outFileKnown = 0; // outFileInfo holds the output file
 
 int stFlushOutput() {
   std::size_t used = outBufferUsed;
@@ -42,6 +44,10 @@ int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *hand
   return 0;
 }
 
+int outIsOutputFile(const ShdFileInfo *info) {
+  return outFileKnown && info->device == outFileInfo.device && info->file == outFileInfo.file;
+}
+
 int outInitialization() {
   if (outInitDone) return 0;
   if (RunSettings.testMode) {
@@ -55,6 +61,7 @@ int outInitialization() {
   }
   // The unit buffers itself; the stream passes each block straight on.
   std::setvbuf(outFile, nullptr, _IONBF, 0);
+  outFileKnown = shdRegularFileInfo(outFile, &outFileInfo);
   outInitDone = 1;
   return 1;
 }
@@ -70,6 +77,7 @@ int outDeinitialization() {
   int flushed = stFlushOutput();
   int closed = std::fclose(outFile);
   outFile = nullptr;
+  outFileKnown = 0;
   if (!flushed || closed != 0) {
     shdReport(shdErrClose, "outDeinitialization", RunSettings.outputName);
     return 0;

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "shd/shd.h"
+
 int outInitialization();
 int outDeinitialization();
 
@@ -14,6 +16,9 @@ int outPutChar(unsigned char c);
 // of them in turn. On 0 the failure is reported and `*handled` tells how
 // many bytes were taken before the one that failed.
 int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled);
+
+// 1 when `info` is the output file of the run (never in test mode).
+int outIsOutputFile(const ShdFileInfo *info);
 
 // Starts a fresh run of the cleaner (for tests and benchmarks that run the
 // cleaner several times in one process).

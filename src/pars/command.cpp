@@ -1,5 +1,6 @@
 // Running a checked tag: the sixteen commands and the conditional blocks.
 #include <cstdio>
+#include <cstring>
 
 #include "exec/exec.h"
 #include "pars/pars_internal.h"
@@ -55,7 +56,10 @@ static int stExec() {
   const char *program = stParam1Value();
   const char *arguments = stParam2Value();
   if (!program || !arguments) return 0;
-  if (execRunCommand(program, arguments)) return 1;
+  int started = execRunCommand(program, arguments);
+  // The program may have changed any file.
+  stForgetKeptFiles();
+  if (started) return 1;
   shdReport(shdErrExec, useTagLabel, program, arguments);
   return 0;
 }
@@ -74,43 +78,44 @@ static int stLoad() {
   return varsLoadValue(param1Text, fileName);
 }
 
+static int stInsertFail(int code, std::FILE *f, const char *fileName = nullptr) {
+  shdReport(code, useTagLabel, fileName);
+  if (f) std::fclose(f);
+  return 0;
+}
+
 static int stInsert() {
   const char *fileName = stParam1Value();
   if (!fileName) return 0;
   if (!stListFile(fileName)) return 0;
-  std::FILE *f = shdOpenRead(fileName);
-  if (!f) {
-    shdReport(shdErrOpen, useTagLabel, fileName);
-    return 0;
-  }
-  for (int c; (c = shdGetByte(f)) != EOF;) {
-    if (!stOutChar(static_cast<unsigned char>(c))) {
-      shdReport(shdErrWrite, useTagLabel);
-      std::fclose(f);
-      return 0;
+  // The name may be a variable's value; nothing here changes variables.
+  KeptFile *kept = stFindKept(fileName);
+  if (!kept) {
+    std::FILE *f = shdOpenRead(fileName);
+    if (!f) return stInsertFail(shdErrOpen, nullptr, fileName);
+    kept = stKeepFile(fileName, f);
+    if (!kept) {
+      // No file is open deeper than this one, so its block is free.
+      unsigned char *block = stReadBlock(openDepth + 1);
+      if (!block) return stInsertFail(shdErrNoMemory, f);
+      for (std::size_t n; (n = std::fread(block, 1, stReadBlockSize(openDepth + 1), f)) > 0;)
+        if (!stOutText(block, n)) return stInsertFail(shdErrWrite, f);
+      // A read error is a failure, not the end of the file.
+      if (std::ferror(f)) return stInsertFail(shdErrRead, f, fileName);
     }
+    if (std::fclose(f) != 0) return stInsertFail(shdErrClose, nullptr, fileName);
+    if (!kept) return 1;
   }
-  // A read error is a failure, not the end of the file.
-  if (std::ferror(f)) {
-    shdReport(shdErrRead, useTagLabel, fileName);
-    std::fclose(f);
-    return 0;
-  }
-  if (std::fclose(f) != 0) {
-    shdReport(shdErrClose, useTagLabel, fileName);
-    return 0;
-  }
+  if (!stOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
   return 1;
 }
 
 static int stValue() {
   const char *value = varsGetValue(param1Text);
   if (!value) return 0;
-  for (const char *p = value; *p; ++p) {
-    if (!stOutChar(static_cast<unsigned char>(*p))) {
-      shdReport(shdErrWrite, useTagLabel);
-      return 0;
-    }
+  if (!stOutText(reinterpret_cast<const unsigned char *>(value), std::strlen(value))) {
+    shdReport(shdErrWrite, useTagLabel);
+    return 0;
   }
   return 1;
 }

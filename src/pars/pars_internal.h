@@ -2,6 +2,9 @@
 // command.cpp.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 enum ScanState { scanText = 0, scanTag = 1, scanQuoted = 2 };
 
 enum ParamKind { paramNone = 0, paramLiteral = 1, paramName = 2, paramAny = 3 };
@@ -45,9 +48,35 @@ extern int openDepth; // translations open now, the input file counting as one
 int stReadFile(const char *name);
 int stReadVar(const char *name);
 int stOutChar(unsigned char c);
+// The output gate for `n` bytes, as stOutChar for each in turn.
+int stOutText(const unsigned char *p, std::size_t n);
+// The read block of a nesting level (1 for the input file), made on first
+// use and kept to the end of the run; null when memory runs out.
+unsigned char *stReadBlock(int depth);
+std::size_t stReadBlockSize(int depth);
 // Puts the scanner, the tag buffer position and the block counters back to
 // their state at program start, for tests that translate several times.
 void parsResetForTest();
+
+// cache.cpp
+// A file's bytes, as read, kept in memory for the next import or insert.
+struct KeptFile {
+  char *name; // the name it was opened by; null for a free row
+  unsigned char *bytes;
+  std::size_t size;
+  int readers;   // translations reading the bytes now
+  int forgotten; // no longer found; freed when the last reader is done
+};
+// The kept file of that name, or null.
+KeptFile *stFindKept(const char *name);
+// Reads the open file `f` in full and keeps it, when it may be kept; else
+// null, with `f` back at its start.
+KeptFile *stKeepFile(const char *name, std::FILE *f);
+void stReleaseKept(KeptFile *k);
+// After "exec": no kept file is found again.
+void stForgetKeptFiles();
+// At the end of the run.
+void stFreeKeptFiles();
 
 // tag.cpp
 extern const TagCommand commandTable[commandCount];

@@ -1,9 +1,9 @@
 // Reading files and variable texts, the scanner that separates text from
 // special tags, the tag buffer and the output gate.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "main/settings.h"
 #include "out/out.h"
@@ -101,6 +101,11 @@ static int stTagRun(const unsigned char *p, std::size_t n, const unsigned char *
   return 1;
 }
 
+int stOutText(const unsigned char *p, std::size_t n) {
+  std::size_t handled = 0;
+  return skipDepth != 0 ? 1 : outPutRun(p, n, &handled);
+}
+
 // The output gate for a run of text; on failure `*stop` points at the byte
 // that failed.
 static int stOutRun(const unsigned char *p, std::size_t n, const unsigned char **stop) {
@@ -154,7 +159,13 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
 }
 
 static long stCountLines(const unsigned char *p, const unsigned char *end) {
-  return static_cast<long>(std::count(p, end, '\n'));
+  long lines = 0;
+  while ((p = static_cast<const unsigned char *>(
+              std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+    ++lines;
+    ++p;
+  }
+  return lines;
 }
 
 // Scans bytes of a file: NUL bytes are neither scanned nor counted. `*line`
@@ -187,11 +198,11 @@ static int stReadFail(int code, std::FILE *f, char *copy, long line = 0) {
 // has the largest; all levels together stay within a few MB.
 static unsigned char *readBlocks[parsMaxDepth + 1];
 
-static std::size_t stReadBlockSize(int depth) {
+std::size_t stReadBlockSize(int depth) {
   return depth == 1 ? std::size_t{1} << 17 : std::size_t{1} << 15;
 }
 
-static unsigned char *stReadBlock(int depth) {
+unsigned char *stReadBlock(int depth) {
   if (!readBlocks[depth])
     readBlocks[depth] = static_cast<unsigned char *>(std::malloc(stReadBlockSize(depth)));
   return readBlocks[depth];
@@ -203,18 +214,33 @@ int stReadFile(const char *name) {
     shdReport(shdErrFileLine, "pars|stReadFile", name, nullptr, 1);
     return 0;
   }
-  std::FILE *f = shdOpenRead(copy);
-  if (!f) return stReadFail(shdErrOpen, nullptr, copy);
-  unsigned char *block = stReadBlock(openDepth + 1);
-  if (!block) {
+  std::FILE *f = nullptr;
+  KeptFile *kept = stFindKept(copy);
+  if (!kept) {
+    f = shdOpenRead(copy);
+    if (!f) return stReadFail(shdErrOpen, nullptr, copy);
+    if ((kept = stKeepFile(copy, f))) {
+      int closed = std::fclose(f);
+      f = nullptr;
+      if (closed != 0) return stReadFail(shdErrClose, nullptr, copy);
+    }
+  }
+  unsigned char *block = kept ? nullptr : stReadBlock(openDepth + 1);
+  if (!kept && !block) {
     shdReport(shdErrNoMemory, "pars|stReadFile");
     return stReadFail(shdErrFileLine, f, copy, 1);
   }
   std::size_t blockSize = stReadBlockSize(++openDepth);
   long line = 1;
   int ok = 1;
-  for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0;)
-    ok = stScanFileBytes(block, block + n, &line);
+  if (kept) {
+    ++kept->readers;
+    ok = stScanFileBytes(kept->bytes, kept->bytes + kept->size, &line);
+    stReleaseKept(kept);
+  } else {
+    for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0;)
+      ok = stScanFileBytes(block, block + n, &line);
+  }
   // A '<' held back at the very end of the input file is text.
   if (ok && openDepth == 1 && pendingLt) {
     pendingLt = 0;
@@ -222,9 +248,11 @@ int stReadFile(const char *name) {
   }
   --openDepth;
   if (!ok) return stReadFail(shdErrFileLine, f, copy, line);
-  // A read error is a failure, not the end of the file.
-  if (std::ferror(f)) return stReadFail(shdErrRead, f, copy);
-  if (std::fclose(f) != 0) return stReadFail(shdErrClose, nullptr, copy);
+  if (f) {
+    // A read error is a failure, not the end of the file.
+    if (std::ferror(f)) return stReadFail(shdErrRead, f, copy);
+    if (std::fclose(f) != 0) return stReadFail(shdErrClose, nullptr, copy);
+  }
   std::free(copy);
   return 1;
 }
@@ -288,6 +316,7 @@ int parsDeinitialization() {
   if (!parsInitDone) return 0;
   std::free(tagBuffer);
   tagBuffer = nullptr;
+  stFreeKeptFiles();
   for (unsigned char *&block : readBlocks) {
     std::free(block);
     block = nullptr;

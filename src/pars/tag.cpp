@@ -90,7 +90,8 @@ int stCheckTag() {
     ++scan;
   }
   for (int i = 0; i < commandCount; ++i) {
-    if (shdIsStrEqual(commandTable[i].name, word)) {
+    // The first byte rules out most rows at once.
+    if (commandTable[i].name[0] == word[0] && shdIsStrEqual(commandTable[i].name, word)) {
       commandIndex = i;
       break;
     }

@@ -179,9 +179,11 @@ char *shdMakeStrCopy(const char *s) {
 }
 
 int shdIsStrEqual(const char *a, const char *b) {
-  std::size_t la = std::strlen(a);
-  if (la != std::strlen(b)) return 0;
-  return std::memcmp(a, b, la) == 0 ? 1 : 0;
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b ? 1 : 0;
 }
 
 void shdPrint(const char *s) {
@@ -217,4 +219,20 @@ int shdCanOpenRead(const char *name) {
   close(fd);
 #endif
   return ok;
+}
+
+int shdRegularFileInfo(std::FILE *f, ShdFileInfo *info) {
+#ifdef _WIN32
+  // Windows gives every file the number 0: no file could be told apart.
+  (void)f;
+  (void)info;
+  return 0;
+#else
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino == 0) return 0;
+  info->device = static_cast<unsigned long long>(st.st_dev);
+  info->file = static_cast<unsigned long long>(st.st_ino);
+  info->size = static_cast<unsigned long long>(st.st_size);
+  return 1;
+#endif
 }

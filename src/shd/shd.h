@@ -66,6 +66,19 @@ std::FILE *shdOpenRead(const char *name);
 // writer or a device is never waited for, and nothing is read.
 int shdCanOpenRead(const char *name);
 
+// A regular file as the file system knows it: its device, its number on
+// the device and its size in bytes.
+struct ShdFileInfo {
+  unsigned long long device;
+  unsigned long long file;
+  unsigned long long size;
+};
+
+// 1 when the open file `f` is a regular file whose identity is known, with
+// `*info` filled in; 0 for anything else (a pipe, a device, or a system that
+// numbers no files).
+int shdRegularFileInfo(std::FILE *f, ShdFileInfo *info);
+
 // Mode for the output file. Elsewhere than on Windows every file the program
 // opens is close-on-exec, so that a program started by "exec" inherits none.
 #ifdef _WIN32

@@ -1,0 +1,82 @@
+// Files kept in memory, so that a file imported or inserted again is not read
+// again, as a compiler reads a header once per translation. Only regular
+// files read in full without error are kept, never the run's own output file;
+// the memory is bounded, and every "exec" forgets everything, since a program
+// may change any file.
+#include <cstdlib>
+#include <cstring>
+
+#include "out/out.h"
+#include "pars/pars_internal.h"
+#include "shd/shd.h"
+
+static constexpr unsigned long long keptFileMax = 1 << 20; // larger files are read each time
+static constexpr std::size_t keptTotalMax = 4 << 20;
+static constexpr int keptCountMax = 64;
+
+static KeptFile keptFiles[keptCountMax];
+static int keptCount = 0;
+static std::size_t keptTotal = 0;
+
+static void stFreeKept(KeptFile *k) {
+  keptTotal -= k->size;
+  std::free(k->name);
+  std::free(k->bytes);
+  k->name = nullptr;
+  k->bytes = nullptr;
+}
+
+KeptFile *stFindKept(const char *name) {
+  for (int i = 0; i < keptCount; ++i)
+    if (!keptFiles[i].forgotten && shdIsStrEqual(keptFiles[i].name, name)) return &keptFiles[i];
+  return nullptr;
+}
+
+// A free row: an unused one at the end, or one forgotten and no longer read.
+static KeptFile *stFreeRow() {
+  for (int i = 0; i < keptCount; ++i)
+    if (!keptFiles[i].name) return &keptFiles[i];
+  return keptCount < keptCountMax ? &keptFiles[keptCount++] : nullptr;
+}
+
+KeptFile *stKeepFile(const char *name, std::FILE *f) {
+  ShdFileInfo info;
+  if (!shdRegularFileInfo(f, &info) || info.size > keptFileMax ||
+      keptTotal + info.size > keptTotalMax || outIsOutputFile(&info))
+    return nullptr;
+  KeptFile *k = stFreeRow();
+  if (!k) return nullptr;
+  auto size = static_cast<std::size_t>(info.size);
+  auto *bytes = static_cast<unsigned char *>(std::malloc(size + 1));
+  char *copy = shdMakeStrCopy(name);
+  // The file must end where its size said, without a read error.
+  if (!bytes || !copy || std::fread(bytes, 1, size, f) != size || std::fgetc(f) != EOF ||
+      std::ferror(f)) {
+    std::free(bytes);
+    std::free(copy);
+    std::rewind(f);
+    return nullptr;
+  }
+  *k = {copy, bytes, size, 0, 0};
+  keptTotal += size;
+  return k;
+}
+
+void stReleaseKept(KeptFile *k) {
+  if (--k->readers == 0 && k->forgotten) stFreeKept(k);
+}
+
+void stForgetKeptFiles() {
+  for (int i = 0; i < keptCount; ++i) {
+    KeptFile *k = &keptFiles[i];
+    if (!k->name || k->forgotten) continue;
+    k->forgotten = 1;
+    if (k->readers == 0) stFreeKept(k);
+  }
+}
+
+void stFreeKeptFiles() {
+  for (int i = 0; i < keptCount; ++i)
+    if (keptFiles[i].name) stFreeKept(&keptFiles[i]);
+  keptCount = 0;
+}
