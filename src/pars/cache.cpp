@@ -10,9 +10,11 @@
 #include "pars/pars_internal.h"
 #include "shd/shd.h"
 
-static constexpr unsigned long long keptFileMax = 1 << 20; // larger files are read each time
-static constexpr std::size_t keptTotalMax = 4 << 20;
+// Only small files are kept: for them opening and reading cost more than
+// scanning. Larger ones are read in blocks each time.
+static constexpr unsigned long long keptFileMax = 32 << 10;
 static constexpr int keptCountMax = 64;
+static constexpr std::size_t keptTotalMax = keptCountMax * keptFileMax;
 
 static KeptFile keptFiles[keptCountMax];
 static int keptCount = 0;

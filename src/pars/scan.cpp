@@ -1,5 +1,7 @@
 // Reading files and variable texts, the scanner that separates text from
 // special tags, the tag buffer and the output gate.
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,12 +128,18 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
     const unsigned char *q;
     if (scanState == scanText && !pendingLt) {
       // The text runs to the next "<#", or to a '<' whose next byte is not
-      // here yet; any other '<' is text like its neighbours.
-      q = p;
-      while ((q = static_cast<const unsigned char *>(
-                  std::memchr(q, '<', static_cast<std::size_t>(end - q)))) &&
-             q + 1 < end && q[1] != '#')
-        ++q;
+      // here yet; any other '<' is text like its neighbours. HTML has far
+      // fewer '#' than '<', so the search is for the '#'.
+      q = nullptr;
+      for (const unsigned char *h = p; (h = static_cast<const unsigned char *>(std::memchr(
+                                            h, '#', static_cast<std::size_t>(end - h))));
+           ++h) {
+        if (h > p && h[-1] == '<') {
+          q = h - 1;
+          break;
+        }
+      }
+      if (!q && end[-1] == '<') q = end - 1;
       if (!q) return stOutRun(p, static_cast<std::size_t>(end - p), stop);
       if (q > p && !stOutRun(p, static_cast<std::size_t>(q - p), stop)) return 0;
       pendingLt = 1;
@@ -159,12 +167,17 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
 }
 
 static long stCountLines(const unsigned char *p, const unsigned char *end) {
+  // Eight bytes at a time: a line feed's byte becomes 0 and is counted.
+  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu, feeds = 0x0a0a0a0a0a0a0a0au;
   long lines = 0;
-  while ((p = static_cast<const unsigned char *>(
-              std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
-    ++lines;
-    ++p;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    x ^= feeds;
+    lines += std::popcount(~(((x & low7) + low7) | x | low7));
   }
+  for (; p < end; ++p)
+    lines += *p == '\n';
   return lines;
 }
 
