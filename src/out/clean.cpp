@@ -1,6 +1,7 @@
 // The output cleaner. Outside protected blocks it folds every run of blanks
 // and control bytes into one blank and drops the runs between tags; comments
 // and PRE, SCRIPT and XMP blocks pass unchanged.
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -257,17 +258,29 @@ inline std::uint64_t stZeroBytes(std::uint64_t x) {
   return ~(((x & ~highBits) + ~highBits) | x) & highBits;
 }
 
-// 1 when the eight bytes at `p` are words and single blanks: no control byte,
-// no two blanks side by side, no '>', and no '<' or '-' that may begin a
-// marker. In any state but 3 whose first byte fits it, cleaning writes them
-// as they are.
-inline int stIsPlainWord(const unsigned char *p) {
+// The flag of each byte moved onto the byte after it in memory.
+inline std::uint64_t stOntoNext(std::uint64_t flags) {
+  if constexpr (std::endian::native == std::endian::little)
+    return flags << 8;
+  else
+    return flags >> 8;
+}
+
+// 1 when cleaning writes the eight bytes at `p` as they are, in `state`: no
+// control byte, no blank after a blank or a '>', no '<' or '-' that may begin
+// a marker, and a first byte that the state lets through (in state 1 or 2 a
+// blank is dropped or held, in state 3 a blank goes out ahead).
+inline int stGoesOutAsItIs(const unsigned char *p, const unsigned char *runEnd, unsigned state) {
+  if (state == 3 || (state != 0 && *p == ' ')) return 0;
   std::uint64_t x;
   std::memcpy(&x, p, 8);
   std::uint64_t blank = stZeroBytes(x ^ (lowBits * ' '));
-  std::uint64_t stops = stZeroBytes(x & (lowBits * 0xE0)) | stZeroBytes(x ^ (lowBits * '>')) |
-                        stZeroBytes(x ^ (lowBits * '<')) | stZeroBytes(x ^ (lowBits * '-'));
-  return (stops | (blank & (blank << 8 | blank >> 8))) == 0;
+  std::uint64_t gt = stZeroBytes(x ^ (lowBits * '>'));
+  if ((stZeroBytes(x & (lowBits * 0xE0)) | (blank & stOntoNext(blank | gt))) != 0) return 0;
+  if ((stZeroBytes(x ^ (lowBits * '<')) | stZeroBytes(x ^ (lowBits * '-'))) != 0)
+    for (int i = 0; i < 8; ++i)
+      if ((p[i] == '<' || p[i] == '-') && stMayStartMarker(p + i, runEnd)) return 0;
+  return 1;
 }
 
 // Cleans [p, end) into the output buffer, which has room for twice as many
@@ -278,11 +291,11 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
   unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
   unsigned char *out = outBuffer + outBufferUsed;
   while (p < end) {
-    // Eight bytes of words and single blanks go out as they are.
-    if (end - p >= 8 && (state == 0 || (state != 3 && *p != ' ')) && stIsPlainWord(p)) {
+    // Words, tags and single blanks, eight bytes at a time.
+    if (end - p >= 8 && stGoesOutAsItIs(p, runEnd, state)) {
       std::memcpy(out, p, 8);
       out += 8;
-      state = p[7] == ' ' ? 1 : 0;
+      state = p[7] == ' ' ? 1 : p[7] == '>' ? 2 : 0;
       p += 8;
       continue;
     }
@@ -294,7 +307,6 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
         end = p;
         break;
       }
-      if ((k & clsMayMark) && stMayStartMarker(p, runEnd)) break;
       unsigned e = cleanTables.code[*p];
       *out = ' ';
       out += (state == 3) & (e >> 4);

@@ -1,6 +1,5 @@
 // Reading files and variable texts, the scanner that separates text from
 // special tags, the tag buffer and the output gate.
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +173,10 @@ static long stCountLines(const unsigned char *p, const unsigned char *end) {
     std::uint64_t x;
     std::memcpy(&x, p, 8);
     x ^= feeds;
-    lines += std::popcount(~(((x & low7) + low7) | x | low7));
+    // One top bit per line feed; the multiplication adds them up in the
+    // highest byte.
+    std::uint64_t tops = ~(((x & low7) + low7) | x | low7);
+    lines += static_cast<long>(((tops >> 7) * 0x0101010101010101u) >> 56);
   }
   for (; p < end; ++p)
     lines += *p == '\n';
