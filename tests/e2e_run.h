@@ -37,7 +37,8 @@ struct RunResult {
 // Runs argv[0] (looked up in PATH when it has no '/') with cwd as working
 // folder and stdin from /dev/null. The child gets its own process group, which
 // is killed when timeoutSeconds pass before the child ends and closes its pipes.
+// The standard descriptors in closedFds (0, 1 or 2) are closed in the child.
 RunResult runProgram(const std::vector<std::string> &argv, const std::string &cwd,
-                     int timeoutSeconds);
+                     int timeoutSeconds, const std::vector<int> &closedFds = {});
 
 } // namespace runner
