@@ -90,7 +90,7 @@ static int stReadCommandLine(int argc, char **argv) {
 
 static int stRun(int argc, char **argv) {
   if (argc == 1) {
-    shdPrint(shdUsageText());
+    shdPrintUsage();
     return 0;
   }
   if (!stReadCommandLine(argc, argv)) return 1;
