@@ -209,7 +209,8 @@ bool hasName(const std::vector<FileBody> &files, const std::string &name) {
 // A case being read, with the sections that may appear only once.
 struct Draft {
   Case c;
-  bool seenArgs = false, seenStdout = false, seenStatus = false, seenTimeout = false;
+  bool seenArgs = false, seenStdout = false, seenStatus = false, seenTimeout = false,
+       seenTerminal = false;
 };
 
 // Applies one finished section to the case.
@@ -280,7 +281,13 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
   }
   if (word == "stdout") {
     if (!noArg() || !once(d.seenStdout)) return false;
-    return decodeBody(raw, bodyLine, true, c.stdoutBytes, rd);
+    return decodeBody(raw, bodyLine, true, c.stdoutBytes, rd) &&
+           decodeBody(raw, bodyLine, false, c.stdoutText, rd);
+  }
+  if (word == "terminal") {
+    if (!noArg() || !once(d.seenTerminal) || !noBody()) return false;
+    c.terminal = true;
+    return true;
   }
   if (word == "status" || word == "timeout") {
     bool isStatus = word == "status";

@@ -84,6 +84,21 @@ TEST(CaseParser, StdoutIsTurnedIntoCp866) {
                                   " \xF0\xF1 \x9F\xEF\xAF \xE0\x8F\xF1!\n");
 }
 
+TEST(CaseParser, TerminalKeepsStdoutAsWritten) {
+  auto cases = parseOk("=== both\n"
+                       "--- no output\n"
+                       "--- terminal\n"
+                       "--- stdout\n"
+                       "Ёж\\x8F \\t%s\n"
+                       "=== pipe only\n"
+                       "--- no output\n");
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_TRUE(cases[0].terminal);
+  EXPECT_EQ(cases[0].stdoutBytes, "\xF0\xA6\x8F \t%s");
+  EXPECT_EQ(cases[0].stdoutText, "Ёж\x8F \t%s");
+  EXPECT_FALSE(cases[1].terminal);
+}
+
 TEST(CaseParser, MistakesFailWithFileAndLine) {
   EXPECT_EQ(parseError("=== a\n--- source\nok\nbad \\q\n--- no output\n"),
             "sample.txt:4: unknown escape \\q");
@@ -101,6 +116,10 @@ TEST(CaseParser, MistakesFailWithFileAndLine) {
   EXPECT_EQ(parseError("=== a\n--- args\n\"x\n"), "sample.txt:3: unclosed double quote in args");
   EXPECT_EQ(parseError("=== a\n--- status 1\nx\n"),
             "sample.txt:3: section 'status 1' takes no body");
+  EXPECT_EQ(parseError("=== a\n--- terminal\nx\n"),
+            "sample.txt:3: section 'terminal' takes no body");
+  EXPECT_EQ(parseError("=== a\n--- terminal\n--- terminal\n"),
+            "sample.txt:3: section 'terminal' repeats an earlier one");
   EXPECT_EQ(parseError("only notes\n"), "sample.txt:1: no cases in the file");
 }
 
