@@ -3,7 +3,8 @@
 # of its corpus. Fails when a target crashes, leaks, hangs or trips a
 # sanitizer; the failing input is left in the artifacts folder.
 #   fuzz/run.sh [seconds]
-# BUILD_DIR chooses the build folder (default: the preset's, build/fuzz).
+# BUILD_DIR chooses the build folder (default: the preset's, build/fuzz), and
+# BUILD_JOBS the number of compile jobs (default: one per core).
 set -eu
 
 seconds=${1:-60}
@@ -13,14 +14,14 @@ artifacts=${ARTIFACTS_DIR:-$build/artifacts}
 
 cd "$root"
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)"
+cmake --build "$build" -j"${BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 mkdir -p "$artifacts"
 
 work=$(mktemp -d "$build/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 status=0
-for target in fuzz_tag fuzz_translate; do
+for target in fuzz_tag fuzz_translate fuzz_clean; do
   corpus=$work/$target
   mkdir -p "$corpus"
   cp "$root/fuzz/corpus/$target/"* "$corpus/"

@@ -8,11 +8,10 @@
 
 static const char *const useTagLabel = "pars|stUseTag";
 
+// A file exists for "ifexists" when it could be read: a directory or a file
+// that may not be read does not.
 static int stFileExists(const char *fileName) {
-  std::FILE *f = std::fopen(fileName, shdReadMode);
-  if (!f) return 0;
-  std::fclose(f);
-  return 1;
+  return shdCanOpenRead(fileName);
 }
 
 // Opens a conditional block whose text is emitted when `condition` holds.
@@ -79,7 +78,7 @@ static int stInsert() {
   const char *fileName = stParam1Value();
   if (!fileName) return 0;
   stListFile(fileName);
-  std::FILE *f = std::fopen(fileName, shdReadMode);
+  std::FILE *f = shdOpenRead(fileName);
   if (!f) {
     shdReport(shdErrOpen, useTagLabel, fileName);
     return 0;

@@ -86,7 +86,7 @@ int stReadFile(const char *name) {
     shdReport(shdErrFileLine, "pars|stReadFile", name, nullptr, 1);
     return 0;
   }
-  std::FILE *f = std::fopen(copy, shdReadMode);
+  std::FILE *f = shdOpenRead(copy);
   if (!f) return stReadFail(shdErrOpen, nullptr, copy);
   ++openDepth;
   long line = 1;

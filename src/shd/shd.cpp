@@ -1,9 +1,13 @@
 #include "shd/shd.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
+#include <sys/stat.h>
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -243,6 +247,19 @@ void stPrint(const TextForms &text, const char *const *values, int count, long n
   }
 }
 
+// 1 when descriptor `fd` is open on a directory, or cannot be looked at.
+int stIsDirectory(int fd) {
+#ifdef _WIN32
+  struct _stat st;
+  if (_fstat(fd, &st) != 0) return 1;
+  return (st.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 1;
+  return S_ISDIR(st.st_mode);
+#endif
+}
+
 } // namespace
 
 const char *shdGetErrorText(int code) {
@@ -291,4 +308,35 @@ int shdIsStrEqual(const char *a, const char *b) {
 
 void shdPrint(const char *s) {
   std::fwrite(s, 1, std::strlen(s), stdout);
+}
+
+std::FILE *shdOpenRead(const char *name) {
+#ifdef _WIN32
+  std::FILE *f = std::fopen(name, "rb");
+#else
+  std::FILE *f = std::fopen(name, "rbe");
+#endif
+  if (f && stIsDirectory(fileno(f))) {
+    std::fclose(f);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return f;
+}
+
+int shdCanOpenRead(const char *name) {
+#ifdef _WIN32
+  int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+  // Without O_NONBLOCK a pipe waits here for a writer.
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+  if (fd < 0) return 0;
+  int ok = !stIsDirectory(fd);
+#ifdef _WIN32
+  _close(fd);
+#else
+  close(fd);
+#endif
+  return ok;
 }

@@ -62,10 +62,19 @@ int shdIsStrEqual(const char *a, const char *b);
 // Writes a NUL-terminated text to standard output as it is.
 void shdPrint(const char *s);
 
-// Modes for the files the program opens. Elsewhere than on Windows they are
-// close-on-exec, so that a program started by "exec" inherits none of them.
+// Opens `name` for reading, bytes unchanged, for every reader of the program
+// (input, import, insert, load). A directory is not a file: it gives null, as
+// a missing file does. What was opened is looked at, not the name, so nothing
+// can change in between; pipes and devices open as usual.
+std::FILE *shdOpenRead(const char *name);
+
+// 1 when shdOpenRead would open `name`, decided at once: a pipe without a
+// writer or a device is never waited for, and nothing is read.
+int shdCanOpenRead(const char *name);
+
+// Mode for the output file. Elsewhere than on Windows every file the program
+// opens is close-on-exec, so that a program started by "exec" inherits none.
 #ifdef _WIN32
-inline constexpr const char *shdReadMode = "rb";
 inline constexpr const char *shdWriteMode = "wb";
 inline int shdGetByte(FILE *f) {
   return _getc_nolock(f);
@@ -74,7 +83,6 @@ inline int shdPutByte(int c, FILE *f) {
   return _putc_nolock(c, f);
 }
 #else
-inline constexpr const char *shdReadMode = "rbe";
 inline constexpr const char *shdWriteMode = "wbe";
 inline int shdGetByte(FILE *f) {
   return getc_unlocked(f);

@@ -2,8 +2,12 @@
 // the first code, the report printer, and the string helpers.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +312,83 @@ TEST(ShdString, MakeStrCopyOfNullIsNullAndSilent) {
   std::string printed = stCaptured([&] { copy = shdMakeStrCopy(nullptr); });
   EXPECT_EQ(copy, nullptr);
   EXPECT_EQ(printed, "");
+}
+
+// A fresh folder holding a file "page" with "abc", a folder "sub" and a
+// named pipe "fifo" that nobody writes to.
+class ShdOpen : public testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorlane-shd-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    std::FILE *f = std::fopen(path("page").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("abc", f);
+    std::fclose(f);
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string path(const char *name) const { return name[0] == '/' ? name : dir + "/" + name; }
+
+  std::string dir;
+};
+
+// Everything the stream gives until its end.
+std::string stReadAll(std::FILE *f) {
+  std::string text;
+  for (int c; (c = std::fgetc(f)) != EOF;)
+    text += static_cast<char>(c);
+  return text;
+}
+
+TEST_F(ShdOpen, OpensFilesAndDevicesButNoFolder) {
+  struct Row {
+    const char *name;
+    int opens;
+  };
+  const Row rows[] = {{"page", 1}, {"/dev/null", 1}, {"sub", 0}, {"sub/", 0},
+                      {"none", 0}, {"page/", 0},     {"/", 0},   {".", 0}};
+  for (const Row &r : rows) {
+    std::string name = path(r.name);
+    EXPECT_EQ(shdCanOpenRead(name.c_str()), r.opens) << name;
+    std::FILE *f = shdOpenRead(name.c_str());
+    EXPECT_EQ(f != nullptr, r.opens == 1) << name;
+    if (!f) continue;
+    EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0) << name << " is inherited by programs";
+    EXPECT_EQ(stReadAll(f), r.name[0] == '/' ? "" : "abc") << name;
+    std::fclose(f);
+  }
+}
+
+TEST_F(ShdOpen, APipeWithoutWriterExistsAtOnce) {
+  // Would wait for a writer for good if the test opened it as a reader does.
+  EXPECT_EQ(shdCanOpenRead(path("fifo").c_str()), 1);
+}
+
+TEST_F(ShdOpen, PipesAreRead) {
+  // A named pipe with a writer, and an unnamed one by its /dev/fd name (as a
+  // shell hands over the output of a command).
+  int writer = open(path("fifo").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "named", 5), 5);
+  std::FILE *f = shdOpenRead(path("fifo").c_str());
+  ASSERT_NE(f, nullptr);
+  close(writer);
+  EXPECT_EQ(stReadAll(f), "named");
+  std::fclose(f);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "unnamed", 7), 7);
+  close(fds[1]);
+  std::string name = "/dev/fd/" + std::to_string(fds[0]);
+  f = shdOpenRead(name.c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(stReadAll(f), "unnamed");
+  std::fclose(f);
+  close(fds[0]);
 }
 
 } // namespace

@@ -166,7 +166,7 @@ int varsLoadValue(const char *name, const char *fileName) {
   char *old = nullptr;
   VarRecord *r = stMakeVar(name, &old);
   if (!r) return 0;
-  std::FILE *f = std::fopen(fileName, shdReadMode);
+  std::FILE *f = shdOpenRead(fileName);
   if (!f) {
     int result = stLoadFail(shdErrOpen, nullptr, fileName);
     std::free(old);

@@ -1,0 +1,194 @@
+// The output unit against a plain model of the cleaning rules. The real unit
+// writes a real output file through outInitialization, outPutChar and
+// outDeinitialization; the file is read back and must hold exactly the bytes
+// the model wrote, and every piece handed over must give the model's result.
+//
+// An input is three bytes of settings, then the bytes to output:
+//   byte 0  bit 0: "-noclean"; bit 1: a small output limit
+//   byte 1  the small limit: 1 + 4 * byte 1 bytes
+//   byte 2  seed of the piece sizes
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "main/settings.h"
+#include "out/out.h"
+#include "out/out_internal.h"
+
+namespace {
+
+// The cleaning rules written out as plainly as they read: the marker window
+// is a string of the newest tracked bytes, and every sum is recomputed.
+struct Model {
+  struct Marker {
+    const char *text;
+    int kind; // 0 block open, 1 block close, 2 comment open, 3 comment close
+  };
+  static constexpr Marker markers[] = {{"<!--", 2},   {"-->", 3},     {"<PRE", 0},
+                                       {"</PRE>", 1}, {"<SCRIPT", 0}, {"</SCRIPT>", 1},
+                                       {"<XMP", 0},   {"</XMP>", 1}};
+
+  bool noClean = false;
+  long limit = 0;
+  long count = 0;
+  std::string written;
+  int depth = 0;
+  bool comment = false;
+  bool afterGt = false;
+  bool blank = true;
+  std::string window; // at most nine bytes, oldest first
+
+  bool write(unsigned char c) {
+    if (++count > limit) return false;
+    written += static_cast<char>(c);
+    return true;
+  }
+
+  static int sumOf(const std::string &s) {
+    int sum = 0;
+    for (unsigned char c : s)
+      sum += c;
+    return sum;
+  }
+
+  void track(unsigned char c) {
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    window += static_cast<char>(c);
+    if (window.size() > 9) window.erase(0, 1);
+    for (const Marker &m : markers) {
+      std::string text = m.text;
+      std::string tail =
+          window.size() >= text.size() ? window.substr(window.size() - text.size()) : window;
+      if (sumOf(tail) != sumOf(text) || tail != text) continue;
+      window.clear();
+      if (comment) {
+        if (m.kind == 3) {
+          comment = false;
+          --depth;
+        }
+      } else if (m.kind == 0) {
+        ++depth;
+      } else if (m.kind == 1) {
+        if (depth > 0) --depth;
+      } else if (m.kind == 2) {
+        ++depth;
+        comment = true;
+      }
+      return;
+    }
+  }
+
+  bool put(unsigned char c) {
+    if (noClean) return write(c);
+    if (depth > 0) {
+      if (!write(c)) return false;
+      track(c);
+      return true;
+    }
+    if (c < 32) c = ' ';
+    if (c == ' ') {
+      if (!afterGt && !blank && !write(' ')) return false;
+      blank = true;
+    } else {
+      if (afterGt && blank && c != '<' && !write(' ')) return false;
+      if (!write(c)) return false;
+      afterGt = c == '>';
+      blank = false;
+    }
+    track(c);
+    return true;
+  }
+};
+
+std::string outputName;
+
+void stRemoveOutput() {
+  std::remove(outputName.c_str());
+}
+
+[[noreturn]] void stFail(const char *what, std::size_t at) {
+  std::fprintf(stderr, "fuzz_clean: %s (input byte %zu)\n", what, at);
+  std::abort();
+}
+
+// The one place where bytes reach the output unit: 1 when every byte of the
+// piece was handled, 0 at the first failure.
+int stFeedPiece(const unsigned char *piece, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    if (!outPutChar(piece[i])) return 0;
+  return 1;
+}
+
+// Piece sizes: single bytes, short runs and long runs, about equally often.
+std::size_t stPieceSize(std::uint32_t &state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  switch (state % 4) {
+  case 0:
+    return 1;
+  case 1:
+    return 2 + (state >> 2) % 8;
+  case 2:
+    return 1 + (state >> 2) % 64;
+  default:
+    return 1 + (state >> 2) % 1024;
+  }
+}
+
+std::string stReadOutput() {
+  std::string bytes;
+  std::FILE *f = std::fopen(outputName.c_str(), "rb");
+  if (!f) stFail("the output file cannot be read back", 0);
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+    bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // A file in memory where there is such a folder; each worker has its own.
+  const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  outputName = std::string(folder) + "/vorlane-fuzz-clean-" + std::to_string(getpid()) + ".htm";
+  std::atexit(stRemoveOutput);
+  // The size limit's message is not looked at.
+  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  RunSettings.outputName = outputName.c_str();
+  RunSettings.testMode = 0;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size < 3) return -1;
+  Model model;
+  model.noClean = (data[0] & 1) != 0;
+  model.limit = (data[0] & 2) != 0 ? 1 + 4L * data[1] : 1L << 30;
+  std::uint32_t state = 0x9E3779B9u ^ (static_cast<std::uint32_t>(data[2]) << 8 | data[2]);
+  const unsigned char *bytes = data + 3;
+  std::size_t length = size - 3;
+
+  RunSettings.noClean = model.noClean ? 1 : 0;
+  RunSettings.maxOut = static_cast<std::int32_t>(model.limit);
+  outResetCleaner();
+  outCount = 0;
+  if (!outInitialization()) stFail("the output file cannot be made", 0);
+  for (std::size_t at = 0; at < length;) {
+    std::size_t n = stPieceSize(state);
+    if (n > length - at) n = length - at;
+    int expected = 1;
+    for (std::size_t i = 0; i < n && expected; ++i)
+      expected = model.put(bytes[at + i]) ? 1 : 0;
+    if (stFeedPiece(bytes + at, n) != expected) stFail("a piece gave another result", at);
+    if (!expected) break; // the translator stops at the first failure
+    at += n;
+  }
+  if (!outDeinitialization()) stFail("the output file cannot be closed", 0);
+  if (stReadOutput() != model.written) stFail("the written bytes differ", 0);
+  return 0;
+}
