@@ -277,7 +277,19 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
     if (!readName(arg, s.line, name, rd)) return false;
     if (name == "out.htm" && c.outputChecked)
       return rd.fail(s.line, "out.htm is checked by 'output' or 'no output'");
+    if (std::find(c.absents.begin(), c.absents.end(), name) != c.absents.end())
+      return rd.fail(s.line, "'" + name + "' named twice");
     return fileSection(c.expects, name);
+  }
+  if (word == "absent") {
+    std::string name;
+    if (!readName(arg, s.line, name, rd) || !noBody()) return false;
+    if (name == "out.htm") return rd.fail(s.line, "out.htm is checked by 'output' or 'no output'");
+    if (hasName(c.expects, name) ||
+        std::find(c.absents.begin(), c.absents.end(), name) != c.absents.end())
+      return rd.fail(s.line, "'" + name + "' named twice");
+    c.absents.push_back(name);
+    return true;
   }
   if (word == "stdout") {
     if (!noArg() || !once(d.seenStdout)) return false;

@@ -73,6 +73,21 @@ TEST(CaseParser, ArgumentsDefaultsAndNames) {
   EXPECT_EQ(cases[2].timeoutSeconds, 3);
 }
 
+TEST(CaseParser, AbsentFiles) {
+  auto cases = parseOk("=== gone\n"
+                       "--- no output\n"
+                       "--- absent deps/page\\x20one.d\n"
+                       "--- absent b\n");
+  ASSERT_EQ(cases.size(), 1u);
+  EXPECT_EQ(cases[0].absents, (std::vector<std::string>{"deps/page one.d", "b"}));
+  EXPECT_EQ(parseError("=== a\n--- absent b\n--- expect b\n"), "sample.txt:3: 'b' named twice");
+  EXPECT_EQ(parseError("=== a\n--- expect b\n--- absent b\n"), "sample.txt:3: 'b' named twice");
+  EXPECT_EQ(parseError("=== a\n--- absent out.htm\n"),
+            "sample.txt:2: out.htm is checked by 'output' or 'no output'");
+  EXPECT_EQ(parseError("=== a\n--- absent b\nx\n"),
+            "sample.txt:3: section 'absent b' takes no body");
+}
+
 TEST(CaseParser, StdoutIsTurnedIntoCp866) {
   auto cases = parseOk("=== cp866\n"
                        "--- no output\n"

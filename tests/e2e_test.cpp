@@ -183,6 +183,11 @@ void runCase(const Case &c, bool terminal) {
     else
       EXPECT_TRUE(*got == f.bytes) << describe(f.name, f.bytes, *got, false);
   }
+  for (const std::string &name : c.absents) {
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / name, ec)))
+        << name << " exists after the run";
+  }
 }
 
 TEST_P(e2e, run) {
