@@ -210,7 +210,7 @@ bool hasName(const std::vector<FileBody> &files, const std::string &name) {
 struct Draft {
   Case c;
   bool seenArgs = false, seenStdout = false, seenStatus = false, seenTimeout = false,
-       seenClosed = false;
+       seenTerminal = false, seenClosed = false;
 };
 
 // 1 when some file, folder, link or pipe of the case already has this name.
@@ -304,11 +304,29 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
     if (!readName(arg, s.line, name, rd)) return false;
     if (name == "out.htm" && c.outputChecked)
       return rd.fail(s.line, "out.htm is checked by 'output' or 'no output'");
+    if (std::find(c.absents.begin(), c.absents.end(), name) != c.absents.end())
+      return rd.fail(s.line, "'" + name + "' named twice");
     return fileSection(c.expects, name);
+  }
+  if (word == "absent") {
+    std::string name;
+    if (!readName(arg, s.line, name, rd) || !noBody()) return false;
+    if (name == "out.htm") return rd.fail(s.line, "out.htm is checked by 'output' or 'no output'");
+    if (hasName(c.expects, name) ||
+        std::find(c.absents.begin(), c.absents.end(), name) != c.absents.end())
+      return rd.fail(s.line, "'" + name + "' named twice");
+    c.absents.push_back(name);
+    return true;
   }
   if (word == "stdout") {
     if (!noArg() || !once(d.seenStdout)) return false;
-    return decodeBody(raw, bodyLine, true, c.stdoutBytes, rd);
+    return decodeBody(raw, bodyLine, true, c.stdoutBytes, rd) &&
+           decodeBody(raw, bodyLine, false, c.stdoutText, rd);
+  }
+  if (word == "terminal") {
+    if (!noArg() || !once(d.seenTerminal) || !noBody()) return false;
+    c.terminal = true;
+    return true;
   }
   if (word == "status" || word == "timeout") {
     bool isStatus = word == "status";

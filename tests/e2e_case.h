@@ -26,7 +26,10 @@ struct Case {
   bool outputChecked = false;        // "output" or "no output" was given
   std::optional<std::string> output; // expected out.htm; empty: must not exist
   std::vector<FileBody> expects;
-  std::string stdoutBytes; // already in CP866
+  std::vector<std::string> absents; // files that must not exist after the run
+  std::string stdoutBytes;          // already in CP866
+  bool terminal = false;            // also run with standard output on a terminal
+  std::string stdoutText;           // the stdout body unconverted: what a terminal gets
   int status = 0;
   int timeoutSeconds = 20;
   std::string loadError; // set: the case file is malformed, the case only reports it

@@ -96,6 +96,21 @@ TEST(CaseParser, LinksPipesAndClosedDescriptors) {
             "sample.txt:2: 'closed' takes some of 0, 1 and 2, each once");
 }
 
+TEST(CaseParser, AbsentFiles) {
+  auto cases = parseOk("=== gone\n"
+                       "--- no output\n"
+                       "--- absent deps/page\\x20one.d\n"
+                       "--- absent b\n");
+  ASSERT_EQ(cases.size(), 1u);
+  EXPECT_EQ(cases[0].absents, (std::vector<std::string>{"deps/page one.d", "b"}));
+  EXPECT_EQ(parseError("=== a\n--- absent b\n--- expect b\n"), "sample.txt:3: 'b' named twice");
+  EXPECT_EQ(parseError("=== a\n--- expect b\n--- absent b\n"), "sample.txt:3: 'b' named twice");
+  EXPECT_EQ(parseError("=== a\n--- absent out.htm\n"),
+            "sample.txt:2: out.htm is checked by 'output' or 'no output'");
+  EXPECT_EQ(parseError("=== a\n--- absent b\nx\n"),
+            "sample.txt:3: section 'absent b' takes no body");
+}
+
 TEST(CaseParser, StdoutIsTurnedIntoCp866) {
   auto cases = parseOk("=== cp866\n"
                        "--- no output\n"
@@ -105,6 +120,21 @@ TEST(CaseParser, StdoutIsTurnedIntoCp866) {
   ASSERT_EQ(cases.size(), 1u);
   EXPECT_EQ(cases[0].stdoutBytes, "\x8F\xE0\xAE\xA8\xA7\xAE\xE8\xAB\xA0"
                                   " \xF0\xF1 \x9F\xEF\xAF \xE0\x8F\xF1!\n");
+}
+
+TEST(CaseParser, TerminalKeepsStdoutAsWritten) {
+  auto cases = parseOk("=== both\n"
+                       "--- no output\n"
+                       "--- terminal\n"
+                       "--- stdout\n"
+                       "Ёж\\x8F \\t%s\n"
+                       "=== pipe only\n"
+                       "--- no output\n");
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_TRUE(cases[0].terminal);
+  EXPECT_EQ(cases[0].stdoutBytes, "\xF0\xA6\x8F \t%s");
+  EXPECT_EQ(cases[0].stdoutText, "Ёж\x8F \t%s");
+  EXPECT_FALSE(cases[1].terminal);
 }
 
 TEST(CaseParser, MistakesFailWithFileAndLine) {
@@ -124,6 +154,10 @@ TEST(CaseParser, MistakesFailWithFileAndLine) {
   EXPECT_EQ(parseError("=== a\n--- args\n\"x\n"), "sample.txt:3: unclosed double quote in args");
   EXPECT_EQ(parseError("=== a\n--- status 1\nx\n"),
             "sample.txt:3: section 'status 1' takes no body");
+  EXPECT_EQ(parseError("=== a\n--- terminal\nx\n"),
+            "sample.txt:3: section 'terminal' takes no body");
+  EXPECT_EQ(parseError("=== a\n--- terminal\n--- terminal\n"),
+            "sample.txt:3: section 'terminal' repeats an earlier one");
   EXPECT_EQ(parseError("only notes\n"), "sample.txt:1: no cases in the file");
 }
 

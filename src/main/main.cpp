@@ -136,6 +136,9 @@ static int stReadCommandLine(int argc, char **argv) {
       else
         RunSettings.tagSize = bytes;
       ++i;
+    } else if (shdIsStrEqual(arg, "-depfile")) {
+      if (argc - i < 2) return stCommandLineError();
+      RunSettings.depFile = argv[++i];
     } else {
       return stCommandLineError();
     }
@@ -143,12 +146,19 @@ static int stReadCommandLine(int argc, char **argv) {
   // Writing the output would empty the source before it is read.
   if (!RunSettings.testMode && stIsSameFile(RunSettings.inputName, RunSettings.outputName))
     return stCommandLineError();
+  // The dependency file is written and removed: it may not be the source or
+  // the result.
+  const char *dep = RunSettings.depFile;
+  if (dep &&
+      (shdIsStrEqual(dep, RunSettings.inputName) || shdIsStrEqual(dep, RunSettings.outputName) ||
+       stIsSameFile(dep, RunSettings.inputName) || stIsSameFile(dep, RunSettings.outputName)))
+    return stCommandLineError();
   return 1;
 }
 
 static int stRun(int argc, char **argv) {
   if (argc == 1) {
-    shdPrint(shdUsageText());
+    shdPrintUsage();
     return 0;
   }
   if (!stReadCommandLine(argc, argv)) return 1;
@@ -158,7 +168,9 @@ static int stRun(int argc, char **argv) {
   outDeinitialization();
   // A failure found while finishing (a block left open, an output file that
   // could not be written out) fails the run as well.
-  return ok && shdGetErrorCode() == 0 ? 0 : 1;
+  ok = ok && shdGetErrorCode() == 0;
+  if (!outFinishDepFile(ok)) ok = 0;
+  return ok ? 0 : 1;
 }
 
 int main(int argc, char **argv) {

@@ -7,6 +7,7 @@
 struct RunSettingsRecord {
   const char *inputName = nullptr;  // argument 1, the source file
   const char *outputName = nullptr; // argument 2, the result file
+  const char *depFile = nullptr;    // "-depfile": the make rule of the run
   std::int32_t maxOut = 204800;     // output size limit in bytes
   std::int32_t tagSize = 65536;     // tag buffer size in bytes
   int testMode = 0;                 // "-test": no output file is written

@@ -11,3 +11,11 @@ int outPutChar(unsigned char c);
 // Starts a fresh run of the cleaner (for tests and benchmarks that run the
 // cleaner several times in one process).
 void outResetCleaner();
+
+// Records a file the run read, for "-depfile": each name once, in the order
+// of first use. Does nothing without "-depfile". 0 after a reported failure.
+int outAddDependency(const char *name);
+
+// Ends the dependency file: writes it when the run `succeeded`, removes it
+// otherwise. Frees the recorded names. 0 after a reported failure.
+int outFinishDepFile(int succeeded);

@@ -70,14 +70,14 @@ static int stDefine() {
 static int stLoad() {
   const char *fileName = stParam2Value();
   if (!fileName) return 0;
-  stListFile(fileName);
+  if (!stListFile(fileName)) return 0;
   return varsLoadValue(param1Text, fileName);
 }
 
 static int stInsert() {
   const char *fileName = stParam1Value();
   if (!fileName) return 0;
-  stListFile(fileName);
+  if (!stListFile(fileName)) return 0;
   std::FILE *f = shdOpenRead(fileName);
   if (!f) {
     shdReport(shdErrOpen, useTagLabel, fileName);
@@ -126,7 +126,7 @@ static int stImport() {
   if (!stDepthLeft()) return 0;
   const char *fileName = stParam1Value();
   if (!fileName) return 0;
-  stListFile(fileName);
+  if (!stListFile(fileName)) return 0;
   return stReadFile(fileName);
 }
 

@@ -60,7 +60,9 @@ int stCheckTag();
 unsigned char stClosingQuote(unsigned char c);
 const char *stParam1Value();
 const char *stParam2Value();
-void stListFile(const char *fileName);
+// Traces a file for "-filelist" and records it for "-depfile"; 0 after a
+// reported failure.
+int stListFile(const char *fileName);
 
 // command.cpp
 int stUseTag();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "main/settings.h"
+#include "out/out.h"
 #include "pars/pars_internal.h"
 #include "shd/shd.h"
 #include "vars/vars.h"
@@ -145,11 +146,13 @@ const char *stParam2Value() {
   return param2Kind == paramName ? varsGetValue(param2Text) : param2Text;
 }
 
-void stListFile(const char *fileName) {
-  if (!RunSettings.fileList) return;
-  shdPrint("#");
-  shdPrint(commandTable[commandIndex].name);
-  shdPrint("\t");
-  shdPrint(fileName);
-  shdPrint("\n");
+int stListFile(const char *fileName) {
+  if (RunSettings.fileList) {
+    shdPrint("#");
+    shdPrint(commandTable[commandIndex].name);
+    shdPrint("\t");
+    shdPrint(fileName);
+    shdPrint("\n");
+  }
+  return outAddDependency(fileName);
 }
