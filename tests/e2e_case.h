@@ -20,6 +20,9 @@ struct Case {
   std::vector<std::string> args{"in.htm", "out.htm"};
   std::vector<FileBody> files;
   std::vector<std::string> dirs;
+  std::vector<FileBody> links;       // symbolic links: name, and the target as bytes
+  std::vector<std::string> fifos;    // named pipes
+  std::vector<int> closedFds;        // standard descriptors the program starts without
   bool outputChecked = false;        // "output" or "no output" was given
   std::optional<std::string> output; // expected out.htm; empty: must not exist
   std::vector<FileBody> expects;

@@ -73,6 +73,29 @@ TEST(CaseParser, ArgumentsDefaultsAndNames) {
   EXPECT_EQ(cases[2].timeoutSeconds, 3);
 }
 
+TEST(CaseParser, LinksPipesAndClosedDescriptors) {
+  auto cases = parseOk("=== made\n"
+                       "--- link sub/to.htm\n"
+                       "../missing\\x20page.htm\n"
+                       "--- fifo pipe\n"
+                       "--- closed 2 0\n"
+                       "--- no output\n");
+  ASSERT_EQ(cases.size(), 1u);
+  ASSERT_EQ(cases[0].links.size(), 1u);
+  EXPECT_EQ(cases[0].links[0].name, "sub/to.htm");
+  EXPECT_EQ(cases[0].links[0].bytes, "../missing page.htm");
+  EXPECT_EQ(cases[0].fifos, (std::vector<std::string>{"pipe"}));
+  EXPECT_EQ(cases[0].closedFds, (std::vector<int>{2, 0}));
+
+  EXPECT_EQ(parseError("=== a\n--- fifo p\n--- link p\nx\n"), "sample.txt:3: 'p' named twice");
+  EXPECT_EQ(parseError("=== a\n--- link p\n--- output\n"),
+            "sample.txt:3: a link's target is one line, not empty");
+  EXPECT_EQ(parseError("=== a\n--- closed 1 3\n"),
+            "sample.txt:2: 'closed' takes some of 0, 1 and 2, each once");
+  EXPECT_EQ(parseError("=== a\n--- closed 1 1\n"),
+            "sample.txt:2: 'closed' takes some of 0, 1 and 2, each once");
+}
+
 TEST(CaseParser, AbsentFiles) {
   auto cases = parseOk("=== gone\n"
                        "--- no output\n"

@@ -74,12 +74,14 @@ static bool makeTerminal(int fds[2], std::string &error) {
 // In the child after fork: only async-signal-safe calls. On failure the errno
 // goes to the parent through failFd, which exec closes on success.
 [[noreturn]] static void startChild(char *const argv[], const char *cwd, int outFd, int errFd,
-                                    int failFd) {
+                                    int failFd, const bool closed[3]) {
   setpgid(0, 0);
   int in = open("/dev/null", O_RDONLY);
   if (in >= 0 && dup2(in, 0) >= 0 && dup2(outFd, 1) >= 0 && dup2(errFd, 2) >= 0 &&
       chdir(cwd) == 0) {
     if (in > 2) close(in);
+    for (int fd = 0; fd < 3; ++fd)
+      if (closed[fd]) close(fd);
     execvp(argv[0], argv);
   }
   int e = errno;
@@ -99,8 +101,11 @@ static void drain(int &fd, std::string &out) {
 }
 
 RunResult runProgram(const std::vector<std::string> &argv, const std::string &cwd,
-                     int timeoutSeconds, bool terminal) {
+                     int timeoutSeconds, bool terminal, const std::vector<int> &closedFds) {
   RunResult r;
+  bool closed[3] = {false, false, false};
+  for (int fd : closedFds)
+    if (fd >= 0 && fd < 3) closed[fd] = true;
   std::vector<char *> cargv;
   for (const std::string &a : argv)
     cargv.push_back(const_cast<char *>(a.c_str()));
@@ -118,7 +123,7 @@ RunResult runProgram(const std::vector<std::string> &argv, const std::string &cw
     return r;
   }
   pid_t pid = fork();
-  if (pid == 0) startChild(cargv.data(), cwd.c_str(), outP[1], errP[1], failP[1]);
+  if (pid == 0) startChild(cargv.data(), cwd.c_str(), outP[1], errP[1], failP[1], closed);
   closeFd(outP[1]);
   closeFd(errP[1]);
   closeFd(failP[1]);

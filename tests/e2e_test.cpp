@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if !defined(E2E_VORLANE_PATH) || !defined(E2E_CASES_DIR)
 #error "E2E_VORLANE_PATH and E2E_CASES_DIR must be defined by the build"
@@ -136,11 +138,19 @@ void runCase(const Case &c, bool terminal) {
   }
   for (const auto &f : c.files)
     ASSERT_TRUE(writeFile(root / f.name, f.bytes)) << f.name;
+  for (const auto &l : c.links) {
+    std::error_code ec;
+    fs::create_directories((root / l.name).parent_path(), ec);
+    ASSERT_EQ(symlink(l.bytes.c_str(), (root / l.name).c_str()), 0) << "link " << l.name;
+  }
+  for (const std::string &p : c.fifos)
+    ASSERT_EQ(mkfifo((root / p).c_str(), 0600), 0) << "named pipe " << p;
 
   std::vector<std::string> wrapper = wrapperWords(), argv = wrapper;
   argv.push_back(E2E_VORLANE_PATH);
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  runner::RunResult r = runner::runProgram(argv, dir.path(), c.timeoutSeconds, terminal);
+  runner::RunResult r =
+      runner::runProgram(argv, dir.path(), c.timeoutSeconds, terminal, c.closedFds);
 
   // Told once, after the failures of this run, so that each failure stays short.
   struct Context {
