@@ -7,13 +7,7 @@
 set -euo pipefail
 
 build_dir=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/lib.sh"
 
 # The installed program prints its usage text and translates a small page.
 check_program() {

@@ -7,13 +7,7 @@
 set -euo pipefail
 
 source_dir=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/lib.sh"
 
 # The tracked and new files of the tree, without anything built; a plain copy
 # where git cannot list them.

@@ -13,15 +13,9 @@ mode=$1
 vorlane=$2
 source_dir=$3
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib.sh"
 site=$work/site
 runs=$work/runs
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 cat >"$work/vorlane" <<EOF
 #!/bin/sh
