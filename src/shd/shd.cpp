@@ -136,32 +136,6 @@ int outputKind = outputUnknown;
 
 #ifdef _WIN32
 HANDLE console; // standard output, when it is a console
-
-BOOL stConsoleWrite(const char *s, DWORD n, DWORD *done) {
-  return WriteConsoleA(console, s, n, done, nullptr);
-}
-BOOL stConsoleWrite(const wchar_t *s, DWORD n, DWORD *done) {
-  return WriteConsoleW(console, s, n, done, nullptr);
-}
-
-// Writes to the console with each line feed as CR LF, as the C library's text
-// mode writes it to a file. Bytes go through WriteConsoleA, which shows them in
-// the console's own code page, as writing them to standard output always did.
-template <class Ch> void stToConsole(const Ch *s, std::size_t n) {
-  Ch buf[512];
-  std::size_t used = 0;
-  for (std::size_t i = 0;; ++i) {
-    if (i == n || used + 2 > std::size(buf)) {
-      DWORD done = 0;
-      for (DWORD at = 0; at < used; at += done)
-        if (!stConsoleWrite(buf + at, static_cast<DWORD>(used - at), &done) || done == 0) break;
-      used = 0;
-      if (i == n) return;
-    }
-    if (s[i] == '\n') buf[used++] = '\r';
-    buf[used++] = s[i];
-  }
-}
 #endif
 
 int stOutputKind() {
@@ -177,26 +151,38 @@ int stOutputKind() {
   return outputKind;
 }
 
-// The program's own text, already in the form for the kind of output.
-void stPutText(const char *s, std::size_t n) {
+// Bytes through stdio: the program's text in UTF-8 or code page 866, and every
+// value (bytes from the user's files and command line, never converted). On a
+// console, too, values take this way, so it shows them in its own code page,
+// just as it shows a "-filelist" line.
+void stPut(const char *s, std::size_t n) {
   std::fwrite(s, 1, n, stdout);
 }
-#ifdef _WIN32
-void stPutText(const wchar_t *s, std::size_t n) {
-  stToConsole(s, n);
-}
-#endif
 
-// A value: bytes from the user's files and command line, never converted.
-void stPutValue(const char *s, std::size_t n) {
 #ifdef _WIN32
-  if (outputKind == outputConsole) {
-    stToConsole(s, n);
-    return;
+// The program's text to the console as UTF-16, each line feed as CR LF as the
+// C library's text mode writes it. What stdio holds (values, "-filelist"
+// lines) was printed before, so it goes out first.
+void stPut(const wchar_t *s, std::size_t n) {
+  if (n == 0) return;
+  std::fflush(stdout);
+  wchar_t buf[512];
+  std::size_t used = 0;
+  for (std::size_t i = 0;; ++i) {
+    if (i == n || used + 2 > std::size(buf)) {
+      DWORD done = 0;
+      for (DWORD at = 0; at < used; at += done)
+        if (!WriteConsoleW(console, buf + at, static_cast<DWORD>(used - at), &done, nullptr) ||
+            done == 0)
+          break;
+      used = 0;
+      if (i == n) return;
+    }
+    if (s[i] == '\n') buf[used++] = '\r';
+    buf[used++] = s[i];
   }
-#endif
-  std::fwrite(s, 1, n, stdout);
 }
+#endif
 
 void stPutLong(long n) {
   char digits[24];
@@ -207,7 +193,7 @@ void stPutLong(long n) {
     u /= 10;
   } while (u != 0);
   if (n < 0) digits[--at] = '-';
-  stPutValue(digits + at, sizeof digits - at);
+  stPut(digits + at, sizeof digits - at);
 }
 
 // Prints template `p` in one of its forms: "%s" takes the next of the `count`
@@ -217,13 +203,13 @@ template <class Ch> void stFill(const Ch *p, const char *const *values, int coun
   int next = 0;
   for (;; ++p) {
     if (*p && !(p[0] == '%' && (p[1] == 's' || p[1] == 'i'))) continue;
-    stPutText(run, static_cast<std::size_t>(p - run));
+    stPut(run, static_cast<std::size_t>(p - run));
     if (!*p) return;
     if (p[1] == 'i') {
       stPutLong(n);
     } else if (next < count) {
       const char *s = values[next++];
-      if (s) stPutValue(s, std::strlen(s));
+      if (s) stPut(s, std::strlen(s));
     }
     ++p;
     run = p + 1;
@@ -237,8 +223,6 @@ void stPrint(const TextForms &text, const char *const *values, int count, long n
     break;
 #ifdef _WIN32
   case outputConsole:
-    // What stdio holds ("-filelist" lines) was printed first, so it goes first.
-    std::fflush(stdout);
     stFill(text.utf16, values, count, n);
     break;
 #endif
