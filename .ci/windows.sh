@@ -252,5 +252,48 @@ for name in IN.HTM ./in.htm "$(cd "$dir" && winepath -w in.htm 2>/dev/null)"; do
 done
 end_case
 
+# A folder is not a file: named as the input, or imported, inserted or
+# loaded, it fails to open (error 2) as a missing file does, and ifexists is
+# false for it; the same bytes as the native build.
+for kind in import insert load; do
+  src="a<#$kind \"sub\">b"
+  [ "$kind" = load ] && src='a<#load X "sub">b'
+  new_case "folder-$kind" "$src"
+  mkdir "$dir/sub"
+  run_win in.htm out.htm
+  expect_rc 1
+  expect_output 'a'
+  expect_as_native in.htm out.htm
+  end_case
+done
+
+new_case folder-input ''
+mkdir "$dir/sub"
+run_win sub out.htm
+expect_rc 1
+expect_output ''
+expect_as_native sub out.htm
+end_case
+
+new_case folder-ifexists '<#ifexists "sub">A<#else>a<#endif><#ifnexists "sub">B<#else>b<#endif><#ifexists "sub/">C<#else>c<#endif><#ifexists ".">D<#else>d<#endif><#ifexists "in.htm">E<#endif>'
+mkdir "$dir/sub"
+run_win in.htm out.htm
+expect_rc 0
+expect_output 'aBcdE'
+expect_as_native in.htm out.htm
+end_case
+
+# A missing input named as the output: error 18, and no file is made.
+new_case same-missing ''
+rm "$dir/in.htm"
+run_native out.htm out.htm
+for name in out.htm OUT.HTM ./out.htm; do
+  run_win out.htm "$name"
+  [ "$win_rc" -eq 1 ] || fail "output $name: exit status $win_rc, expected 1"
+  cmp -s "$dir/win.out" "$dir/native.out" || fail "output $name: standard output differs"
+  [ -z "$(ls "$dir" | grep -iv -e '^win\.' -e '^native\.')" ] || fail "output $name: a file was made"
+done
+end_case
+
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -70,7 +70,8 @@ static int stWhereNameLeads(const char *name, std::string &where) {
     where += last;
     char target[PATH_MAX];
     ssize_t n = readlink(where.c_str(), target, sizeof target - 1);
-    if (n < 0) return 1; // no link: the name leads here
+    if (n < 0) return 1;                                        // no link: the name leads here
+    if (n == static_cast<ssize_t>(sizeof target - 1)) return 0; // perhaps cut short
     target[n] = 0;
     path = target[0] == '/' ? std::string(target) : where.substr(0, where.rfind('/') + 1) + target;
   }
