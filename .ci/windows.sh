@@ -123,6 +123,59 @@ sed 's/$/\r/' "$dir/native.lf" >"$dir/native.out"
 expect_stdout_file "$dir/native.out"
 end_case
 
+# On a console the program's texts are written as UTF-16. Wine gives a console
+# to a program started on a terminal (here the pseudo-terminal of `script`) and
+# shows it there as UTF-8. It also hides and shows the cursor with escape
+# sequences and may draw blanks and tabs as cursor moves, so both sides are
+# compared without escape sequences, CRs, blanks and tabs.
+# on_terminal OUT CMD...: runs CMD in the case folder on a pseudo-terminal,
+# leaves what it showed in OUT, and returns its exit status.
+on_terminal() {
+  local out=$1 rc=0
+  shift
+  (cd "$dir" && timeout 120 script -qec "$(printf '%q ' "$@")" /dev/null </dev/null >"$out.raw") || rc=$?
+  sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$dir/$out.raw" | tr -d '\r\t ' >"$dir/$out"
+  return $rc
+}
+# The expected text of a console case, without blanks and tabs (escapes as in
+# printf %b).
+expect_terminal() {
+  printf '%b' "$1" | tr -d '\t ' >"$dir/expected.term"
+  cmp -s "$dir/win.term" "$dir/expected.term" || fail "the console showed: $(head -c 400 "$dir/win.term")"
+}
+
+if command -v script >/dev/null; then
+  new_case console-usage ''
+  on_terminal win.term wine "$exe" && win_rc=0 || win_rc=$?
+  on_terminal native.term "$native" || true
+  expect_rc 0
+  grep -q 'Примериспользования:' "$dir/win.term" || fail "no readable usage text: $(head -c 200 "$dir/win.term")"
+  cmp -s "$dir/win.term" "$dir/native.term" || fail "usage text differs from the native build's on a terminal"
+  end_case
+
+  # Messages come after the "-filelist" line and the program's output that were
+  # printed before them.
+  new_case console-trace '<#insert "in.htm"><#exec "cmd" "/c echo from cmd"><#value U>'
+  on_terminal win.term wine "$exe" in.htm out.htm -filelist -test && win_rc=0 || win_rc=$?
+  expect_rc 1
+  expect_terminal '#insert\tin.htm\nfrom cmd\nПроизошла следующая ошибка [15]:\n[varsGetValue] >\n Переменная "U" не найдена\n[pars|stReadFile] >\n Ошибка трансляции файла "in.htm" на строке 1\n'
+  end_case
+
+  # A value is not the program's to convert: the console shows the bytes of a
+  # file name in a message just as it shows them in the "-filelist" line.
+  new_case console-value '<#import "\x8f\xe0%s.htm">'
+  on_terminal win.term wine "$exe" in.htm out.htm -filelist -test && win_rc=0 || win_rc=$?
+  expect_rc 1
+  listed=$(sed -n '1s/^#import//p' "$dir/win.term")
+  reported=$(sed -n 's/^Ошибкавыполненияfopenдляфайла"\(.*\)"$/\1/p' "$dir/win.term")
+  [ -n "$listed" ] && [ "$listed" = "$reported" ] ||
+    fail "file name listed as '$listed', reported as '$reported': $(head -c 400 "$dir/win.term")"
+  grep -q 'Произошласледующаяошибка\[2\]:' "$dir/win.term" || fail "no readable header"
+  end_case
+else
+  echo "windows: WARNING: no 'script' command; console checks skipped"
+fi
+
 # Files are read and written as bytes: CR LF and Ctrl-Z (end of file for a
 # text stream) pass as they are, NUL is dropped.
 src='<#define T "Home"><title>  <#value T>  </title>\r\n<p>a\0b\nc\032d</p>\n'
@@ -196,6 +249,49 @@ for name in IN.HTM ./in.htm "$(cd "$dir" && winepath -w in.htm 2>/dev/null)"; do
   [ "$win_rc" -eq 1 ] || fail "output $name: exit status $win_rc, expected 1"
   cmp -s "$dir/win.out" "$dir/native.out" || fail "output $name: standard output differs"
   [ "$(cat "$dir/in.htm")" = '<p>keep</p>' ] || fail "output $name: the input was changed"
+done
+end_case
+
+# A folder is not a file: named as the input, or imported, inserted or
+# loaded, it fails to open (error 2) as a missing file does, and ifexists is
+# false for it; the same bytes as the native build.
+for kind in import insert load; do
+  src="a<#$kind \"sub\">b"
+  [ "$kind" = load ] && src='a<#load X "sub">b'
+  new_case "folder-$kind" "$src"
+  mkdir "$dir/sub"
+  run_win in.htm out.htm
+  expect_rc 1
+  expect_output 'a'
+  expect_as_native in.htm out.htm
+  end_case
+done
+
+new_case folder-input ''
+mkdir "$dir/sub"
+run_win sub out.htm
+expect_rc 1
+expect_output ''
+expect_as_native sub out.htm
+end_case
+
+new_case folder-ifexists '<#ifexists "sub">A<#else>a<#endif><#ifnexists "sub">B<#else>b<#endif><#ifexists "sub/">C<#else>c<#endif><#ifexists ".">D<#else>d<#endif><#ifexists "in.htm">E<#endif>'
+mkdir "$dir/sub"
+run_win in.htm out.htm
+expect_rc 0
+expect_output 'aBcdE'
+expect_as_native in.htm out.htm
+end_case
+
+# A missing input named as the output: error 18, and no file is made.
+new_case same-missing ''
+rm "$dir/in.htm"
+run_native out.htm out.htm
+for name in out.htm OUT.HTM ./out.htm; do
+  run_win out.htm "$name"
+  [ "$win_rc" -eq 1 ] || fail "output $name: exit status $win_rc, expected 1"
+  cmp -s "$dir/win.out" "$dir/native.out" || fail "output $name: standard output differs"
+  [ -z "$(ls "$dir" | grep -iv -e '^win\.' -e '^native\.')" ] || fail "output $name: a file was made"
 done
 end_case
 

@@ -1,11 +1,16 @@
 // A whole run in test mode on an arbitrary source: the same chain of
 // initialisation, translation and finalisation as the program's entry, in a
-// private temporary folder, with external programs never started.
+// private temporary folder beside a few small files and a folder that the
+// source can import, insert, load and test, with external programs never
+// started.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "main/settings.h"
@@ -26,8 +31,33 @@ namespace {
 std::string folder;
 
 void stRemoveFolder() {
-  std::remove((folder + "/in.htm").c_str());
-  rmdir(folder.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// Files the source can name beside itself: pages with tags that import one
+// another, an empty file, one with NUL bytes and an unfinished tag, and a
+// folder holding a page. Test mode writes nothing, so they stay as they are.
+void stMakeFiles() {
+  struct Made {
+    const char *name;
+    const char *bytes;
+    std::size_t size;
+  };
+  static const char withNul[] = "x\0y<#* \"z\">\0<#";
+  const Made files[] = {
+      {"a.htm", "<p>  a  </p><#define A \"a\"><#value A>", 0},
+      {"b.htm", "<pre>  b  </pre><#ifndef A><#import \"a.htm\"><#endif>\n<!-- c -->", 0},
+      {"e.htm", "", 0},
+      {"n.htm", withNul, sizeof withNul - 1},
+      {"d/f.htm", "<#ifdef A>f<#else>g<#endif>", 0},
+  };
+  if (mkdir("d", 0700) != 0) std::abort();
+  for (const Made &m : files) {
+    std::FILE *f = std::fopen(m.name, "wb");
+    std::size_t size = m.size ? m.size : std::strlen(m.bytes);
+    if (!f || std::fwrite(m.bytes, 1, size, f) != size || std::fclose(f) != 0) std::abort();
+  }
 }
 
 // Names that lead into /dev, /proc or /sys could read without end (or wait
@@ -49,6 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
   folder = pattern;
   std::atexit(stRemoveFolder);
+  stMakeFiles();
   // Messages are not looked at, and nothing may wait for input.
   if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin))
     std::abort();

@@ -209,8 +209,16 @@ bool hasName(const std::vector<FileBody> &files, const std::string &name) {
 // A case being read, with the sections that may appear only once.
 struct Draft {
   Case c;
-  bool seenArgs = false, seenStdout = false, seenStatus = false, seenTimeout = false;
+  bool seenArgs = false, seenStdout = false, seenStatus = false, seenTimeout = false,
+       seenTerminal = false, seenClosed = false;
 };
+
+// 1 when some file, folder, link or pipe of the case already has this name.
+bool isMade(const Case &c, const std::string &name) {
+  return hasName(c.files, name) || hasName(c.links, name) ||
+         std::find(c.dirs.begin(), c.dirs.end(), name) != c.dirs.end() ||
+         std::find(c.fifos.begin(), c.fifos.end(), name) != c.fifos.end();
+}
 
 // Applies one finished section to the case.
 bool applySection(Draft &d, const Section &s, Reader &rd) {
@@ -237,8 +245,7 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
     return true;
   };
   auto fileSection = [&](std::vector<FileBody> &into, const std::string &name) {
-    if (hasName(into, name) ||
-        (&into == &c.files && std::find(c.dirs.begin(), c.dirs.end(), name) != c.dirs.end()))
+    if (&into == &c.files ? isMade(c, name) : hasName(into, name))
       return rd.fail(s.line, "'" + name + "' named twice");
     FileBody f{name, {}};
     if (!decodeBody(raw, bodyLine, false, f.bytes, rd)) return false;
@@ -256,12 +263,33 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
     if (word == "source" ? !noArg() : !readName(arg, s.line, name, rd)) return false;
     return fileSection(c.files, name);
   }
-  if (word == "dir") {
+  if (word == "dir" || word == "fifo") {
     std::string name;
     if (!readName(arg, s.line, name, rd) || !noBody()) return false;
-    if (hasName(c.files, name) || std::find(c.dirs.begin(), c.dirs.end(), name) != c.dirs.end())
-      return rd.fail(s.line, "'" + name + "' named twice");
-    c.dirs.push_back(name);
+    if (isMade(c, name)) return rd.fail(s.line, "'" + name + "' named twice");
+    (word == "dir" ? c.dirs : c.fifos).push_back(name);
+    return true;
+  }
+  if (word == "link") {
+    FileBody link;
+    if (!readName(arg, s.line, link.name, rd)) return false;
+    if (isMade(c, link.name)) return rd.fail(s.line, "'" + link.name + "' named twice");
+    if (!decodeBody(raw, bodyLine, false, link.bytes, rd)) return false;
+    if (link.bytes.empty() || link.bytes.find_first_of(std::string("\n\0", 2)) != std::string::npos)
+      return rd.fail(bodyLine, "a link's target is one line, not empty");
+    c.links.push_back(std::move(link));
+    return true;
+  }
+  if (word == "closed") {
+    if (!once(d.seenClosed) || !noBody()) return false;
+    for (char fd : arg) {
+      if (fd == ' ') continue;
+      if (fd < '0' || fd > '2' ||
+          std::find(c.closedFds.begin(), c.closedFds.end(), fd - '0') != c.closedFds.end())
+        return rd.fail(s.line, "'closed' takes some of 0, 1 and 2, each once");
+      c.closedFds.push_back(fd - '0');
+    }
+    if (c.closedFds.empty()) return rd.fail(s.line, "'closed' takes some of 0, 1 and 2, each once");
     return true;
   }
   if (word == "output" || header == "no output") {
@@ -292,7 +320,13 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
   }
   if (word == "stdout") {
     if (!noArg() || !once(d.seenStdout)) return false;
-    return decodeBody(raw, bodyLine, true, c.stdoutBytes, rd);
+    return decodeBody(raw, bodyLine, true, c.stdoutBytes, rd) &&
+           decodeBody(raw, bodyLine, false, c.stdoutText, rd);
+  }
+  if (word == "terminal") {
+    if (!noArg() || !once(d.seenTerminal) || !noBody()) return false;
+    c.terminal = true;
+    return true;
   }
   if (word == "status" || word == "timeout") {
     bool isStatus = word == "status";

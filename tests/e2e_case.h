@@ -20,11 +20,16 @@ struct Case {
   std::vector<std::string> args{"in.htm", "out.htm"};
   std::vector<FileBody> files;
   std::vector<std::string> dirs;
+  std::vector<FileBody> links;       // symbolic links: name, and the target as bytes
+  std::vector<std::string> fifos;    // named pipes
+  std::vector<int> closedFds;        // standard descriptors the program starts without
   bool outputChecked = false;        // "output" or "no output" was given
   std::optional<std::string> output; // expected out.htm; empty: must not exist
   std::vector<FileBody> expects;
   std::vector<std::string> absents; // files that must not exist after the run
   std::string stdoutBytes;          // already in CP866
+  bool terminal = false;            // also run with standard output on a terminal
+  std::string stdoutText;           // the stdout body unconverted: what a terminal gets
   int status = 0;
   int timeoutSeconds = 20;
   std::string loadError; // set: the case file is malformed, the case only reports it

@@ -73,6 +73,29 @@ TEST(CaseParser, ArgumentsDefaultsAndNames) {
   EXPECT_EQ(cases[2].timeoutSeconds, 3);
 }
 
+TEST(CaseParser, LinksPipesAndClosedDescriptors) {
+  auto cases = parseOk("=== made\n"
+                       "--- link sub/to.htm\n"
+                       "../missing\\x20page.htm\n"
+                       "--- fifo pipe\n"
+                       "--- closed 2 0\n"
+                       "--- no output\n");
+  ASSERT_EQ(cases.size(), 1u);
+  ASSERT_EQ(cases[0].links.size(), 1u);
+  EXPECT_EQ(cases[0].links[0].name, "sub/to.htm");
+  EXPECT_EQ(cases[0].links[0].bytes, "../missing page.htm");
+  EXPECT_EQ(cases[0].fifos, (std::vector<std::string>{"pipe"}));
+  EXPECT_EQ(cases[0].closedFds, (std::vector<int>{2, 0}));
+
+  EXPECT_EQ(parseError("=== a\n--- fifo p\n--- link p\nx\n"), "sample.txt:3: 'p' named twice");
+  EXPECT_EQ(parseError("=== a\n--- link p\n--- output\n"),
+            "sample.txt:3: a link's target is one line, not empty");
+  EXPECT_EQ(parseError("=== a\n--- closed 1 3\n"),
+            "sample.txt:2: 'closed' takes some of 0, 1 and 2, each once");
+  EXPECT_EQ(parseError("=== a\n--- closed 1 1\n"),
+            "sample.txt:2: 'closed' takes some of 0, 1 and 2, each once");
+}
+
 TEST(CaseParser, AbsentFiles) {
   auto cases = parseOk("=== gone\n"
                        "--- no output\n"
@@ -99,6 +122,21 @@ TEST(CaseParser, StdoutIsTurnedIntoCp866) {
                                   " \xF0\xF1 \x9F\xEF\xAF \xE0\x8F\xF1!\n");
 }
 
+TEST(CaseParser, TerminalKeepsStdoutAsWritten) {
+  auto cases = parseOk("=== both\n"
+                       "--- no output\n"
+                       "--- terminal\n"
+                       "--- stdout\n"
+                       "Ёж\\x8F \\t%s\n"
+                       "=== pipe only\n"
+                       "--- no output\n");
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_TRUE(cases[0].terminal);
+  EXPECT_EQ(cases[0].stdoutBytes, "\xF0\xA6\x8F \t%s");
+  EXPECT_EQ(cases[0].stdoutText, "Ёж\x8F \t%s");
+  EXPECT_FALSE(cases[1].terminal);
+}
+
 TEST(CaseParser, MistakesFailWithFileAndLine) {
   EXPECT_EQ(parseError("=== a\n--- source\nok\nbad \\q\n--- no output\n"),
             "sample.txt:4: unknown escape \\q");
@@ -116,6 +154,10 @@ TEST(CaseParser, MistakesFailWithFileAndLine) {
   EXPECT_EQ(parseError("=== a\n--- args\n\"x\n"), "sample.txt:3: unclosed double quote in args");
   EXPECT_EQ(parseError("=== a\n--- status 1\nx\n"),
             "sample.txt:3: section 'status 1' takes no body");
+  EXPECT_EQ(parseError("=== a\n--- terminal\nx\n"),
+            "sample.txt:3: section 'terminal' takes no body");
+  EXPECT_EQ(parseError("=== a\n--- terminal\n--- terminal\n"),
+            "sample.txt:3: section 'terminal' repeats an earlier one");
   EXPECT_EQ(parseError("only notes\n"), "sample.txt:1: no cases in the file");
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace runner {
@@ -44,15 +45,43 @@ static void closeFd(int &fd) {
   fd = -1;
 }
 
+// A pseudo-terminal: fds[0] the side read here, fds[1] the side the child
+// writes to. Once every copy of fds[1] is closed, reading fds[0] gives what is
+// left and then fails with EIO, which ends the reading as end of file would.
+static bool makeTerminal(int fds[2], std::string &error) {
+  fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+  const char *name = nullptr;
+  if (fds[0] < 0 || grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0 || !(name = ptsname(fds[0]))) {
+    error = std::string("pseudo-terminal: ") + std::strerror(errno);
+    closeFd(fds[0]);
+    return false;
+  }
+  fds[1] = open(name, O_RDWR | O_NOCTTY);
+  termios mode;
+  if (fds[1] < 0 || tcgetattr(fds[1], &mode) != 0) {
+    error = std::string("pseudo-terminal ") + name + ": " + std::strerror(errno);
+    closeFd(fds[0]);
+    closeFd(fds[1]);
+    return false;
+  }
+  cfmakeraw(&mode);
+  tcsetattr(fds[1], TCSANOW, &mode);
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
 // In the child after fork: only async-signal-safe calls. On failure the errno
 // goes to the parent through failFd, which exec closes on success.
 [[noreturn]] static void startChild(char *const argv[], const char *cwd, int outFd, int errFd,
-                                    int failFd) {
+                                    int failFd, const bool closed[3]) {
   setpgid(0, 0);
   int in = open("/dev/null", O_RDONLY);
   if (in >= 0 && dup2(in, 0) >= 0 && dup2(outFd, 1) >= 0 && dup2(errFd, 2) >= 0 &&
       chdir(cwd) == 0) {
     if (in > 2) close(in);
+    for (int fd = 0; fd < 3; ++fd)
+      if (closed[fd]) close(fd);
     execvp(argv[0], argv);
   }
   int e = errno;
@@ -72,20 +101,29 @@ static void drain(int &fd, std::string &out) {
 }
 
 RunResult runProgram(const std::vector<std::string> &argv, const std::string &cwd,
-                     int timeoutSeconds) {
+                     int timeoutSeconds, bool terminal, const std::vector<int> &closedFds) {
   RunResult r;
+  bool closed[3] = {false, false, false};
+  for (int fd : closedFds)
+    if (fd >= 0 && fd < 3) closed[fd] = true;
   std::vector<char *> cargv;
   for (const std::string &a : argv)
     cargv.push_back(const_cast<char *>(a.c_str()));
   cargv.push_back(nullptr);
 
-  int outP[2], errP[2], failP[2];
-  if (!makePipe(outP) || !makePipe(errP) || !makePipe(failP)) {
+  int outP[2] = {-1, -1}, errP[2] = {-1, -1}, failP[2] = {-1, -1};
+  if (terminal ? !makeTerminal(outP, r.startError) : !makePipe(outP)) {
+    if (!terminal) r.startError = std::string("pipe: ") + std::strerror(errno);
+    return r;
+  }
+  if (!makePipe(errP) || !makePipe(failP)) {
     r.startError = std::string("pipe: ") + std::strerror(errno);
+    for (int *fd : {&outP[0], &outP[1], &errP[0], &errP[1]})
+      closeFd(*fd);
     return r;
   }
   pid_t pid = fork();
-  if (pid == 0) startChild(cargv.data(), cwd.c_str(), outP[1], errP[1], failP[1]);
+  if (pid == 0) startChild(cargv.data(), cwd.c_str(), outP[1], errP[1], failP[1], closed);
   closeFd(outP[1]);
   closeFd(errP[1]);
   closeFd(failP[1]);

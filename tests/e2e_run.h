@@ -37,7 +37,11 @@ struct RunResult {
 // Runs argv[0] (looked up in PATH when it has no '/') with cwd as working
 // folder and stdin from /dev/null. The child gets its own process group, which
 // is killed when timeoutSeconds pass before the child ends and closes its pipes.
+// With terminal set, standard output is a pseudo-terminal in raw mode (bytes
+// pass unchanged, no CR is added before a line feed) instead of a pipe. The
+// standard descriptors in closedFds (0, 1 or 2) are closed in the child.
 RunResult runProgram(const std::vector<std::string> &argv, const std::string &cwd,
-                     int timeoutSeconds);
+                     int timeoutSeconds, bool terminal = false,
+                     const std::vector<int> &closedFds = {});
 
 } // namespace runner

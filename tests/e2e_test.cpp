@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if !defined(E2E_VORLANE_PATH) || !defined(E2E_CASES_DIR)
 #error "E2E_VORLANE_PATH and E2E_CASES_DIR must be defined by the build"
@@ -114,11 +116,14 @@ std::string commandText(const std::vector<std::string> &argv) {
 
 class e2e : public testing::TestWithParam<Case> {};
 
-TEST_P(e2e, run) {
-  const Case &c = GetParam();
-  ASSERT_TRUE(c.loadError.empty()) << "malformed case file: " << c.loadError;
-  ASSERT_TRUE(c.outputChecked) << c.where << ": the case must say 'output' or 'no output'";
+// Failures recorded so far in the running test.
+int failureCount() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
 
+// One run of the case in a fresh folder, with standard output to a pipe, or to
+// a terminal when `terminal` is set.
+void runCase(const Case &c, bool terminal) {
   runner::TempDir dir;
   ASSERT_TRUE(dir.error().empty()) << dir.error();
   if (std::getenv("VORLANE_E2E_KEEP")) {
@@ -133,31 +138,45 @@ TEST_P(e2e, run) {
   }
   for (const auto &f : c.files)
     ASSERT_TRUE(writeFile(root / f.name, f.bytes)) << f.name;
+  for (const auto &l : c.links) {
+    std::error_code ec;
+    fs::create_directories((root / l.name).parent_path(), ec);
+    ASSERT_EQ(symlink(l.bytes.c_str(), (root / l.name).c_str()), 0) << "link " << l.name;
+  }
+  for (const std::string &p : c.fifos)
+    ASSERT_EQ(mkfifo((root / p).c_str(), 0600), 0) << "named pipe " << p;
 
   std::vector<std::string> wrapper = wrapperWords(), argv = wrapper;
   argv.push_back(E2E_VORLANE_PATH);
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  runner::RunResult r = runner::runProgram(argv, dir.path(), c.timeoutSeconds);
+  runner::RunResult r =
+      runner::runProgram(argv, dir.path(), c.timeoutSeconds, terminal, c.closedFds);
 
-  // Told once, after the failures, so that each failure stays short.
+  // Told once, after the failures of this run, so that each failure stays short.
   struct Context {
     std::string text;
+    int failuresBefore = failureCount();
     ~Context() {
-      if (testing::Test::HasFailure()) std::printf("%s", text.c_str());
+      if (failureCount() > failuresBefore) std::printf("%s", text.c_str());
     }
   } context{"case " + c.where + " \"" + c.title + "\"\ncommand: " + commandText(argv) +
-            "\nstandard error:\n" + r.err + (r.err.empty() || r.err.back() == '\n' ? "" : "\n")};
+            (terminal ? "\nstandard output: a terminal" : "") + "\nstandard error:\n" + r.err +
+            (r.err.empty() || r.err.back() == '\n' ? "" : "\n")};
   ASSERT_TRUE(r.startError.empty()) << r.startError;
   ASSERT_FALSE(r.timedOut) << (r.exited || r.signal ? "the program ended, but a process it started"
                                                       " still held its output open after "
                                                     : "killed after the time-out of ")
                            << c.timeoutSeconds << " s; standard output so far:\n"
-                           << block(r.out, true);
+                           << block(r.out, !terminal);
   if (!wrapper.empty() && r.exited && r.exitCode == 99)
     ADD_FAILURE() << "the wrapper " << wrapper[0] << " reported errors (exit status 99)";
   else
     EXPECT_EQ("exit status " + std::to_string(c.status), statusText(r));
-  EXPECT_TRUE(r.out == c.stdoutBytes) << describe("standard output", c.stdoutBytes, r.out, true);
+  // A terminal reads the program's texts as UTF-8, as the case file holds them;
+  // a pipe gets them in CP866.
+  const std::string &expected = terminal ? c.stdoutText : c.stdoutBytes;
+  EXPECT_TRUE(r.out == expected) << describe(
+      terminal ? "standard output on a terminal" : "standard output", expected, r.out, !terminal);
 
   std::optional<std::string> out = readFile(root / "out.htm");
   if (c.output) {
@@ -178,6 +197,17 @@ TEST_P(e2e, run) {
     std::error_code ec;
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / name, ec)))
         << name << " exists after the run";
+  }
+}
+
+TEST_P(e2e, run) {
+  const Case &c = GetParam();
+  ASSERT_TRUE(c.loadError.empty()) << "malformed case file: " << c.loadError;
+  ASSERT_TRUE(c.outputChecked) << c.where << ": the case must say 'output' or 'no output'";
+  runCase(c, false);
+  if (c.terminal) {
+    SCOPED_TRACE("the same case with standard output on a terminal");
+    runCase(c, true);
   }
 }
 

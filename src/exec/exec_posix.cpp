@@ -1,7 +1,7 @@
 // The command runner where Windows process creation is not available: the
-// command line is split into arguments as a Windows program would split it,
-// and the first argument is started from PATH, without a command
-// interpreter.
+// command line is split into arguments as the Windows C runtime splits a
+// program's command line, and the first argument is started from PATH,
+// without a command interpreter.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,38 +17,49 @@ extern char **environ;
 int execSplitCommandLine(const char *line, char *out, char **argv) {
   int count = 0;
   const char *p = line;
+  // The program name is taken first, by a rule of its own: double quotes only
+  // switch blanks on and off, and a backslash is a plain character. A blank at
+  // the very start gives an empty name.
+  argv[count++] = out;
+  int quoted = 0;
+  for (; *p != 0 && (quoted || (*p != ' ' && *p != '\t')); ++p) {
+    if (*p == '"')
+      quoted = !quoted;
+    else
+      *out++ = *p;
+  }
+  *out++ = 0;
+
   for (;;) {
     while (*p == ' ' || *p == '\t')
       ++p;
     if (*p == 0) break;
     argv[count++] = out;
-    int quoted = 0;
-    while (*p != 0 && (quoted || (*p != ' ' && *p != '\t'))) {
-      if (*p == '\\') {
-        std::size_t n = 0;
-        while (p[n] == '\\')
-          ++n;
-        if (p[n] == '"') {
-          // 2n backslashes give n and the quote delimits; 2n+1 give n and a
-          // literal quote.
-          for (std::size_t i = 0; i < n / 2; ++i)
-            *out++ = '\\';
-          p += n;
-          if (n % 2 == 1) {
-            *out++ = '"';
-            ++p;
+    quoted = 0;
+    for (;;) {
+      std::size_t n = 0;
+      while (p[n] == '\\')
+        ++n;
+      p += n;
+      int literal = 1; // the byte at p is copied
+      if (*p == '"') {
+        // 2n backslashes give n and the quote is special; 2n+1 give n and a
+        // literal quote.
+        if (n % 2 == 0) {
+          if (quoted && p[1] == '"')
+            ++p; // "" inside quotes: one literal quote, still quoted
+          else {
+            literal = 0;
+            quoted = !quoted;
           }
-        } else {
-          for (std::size_t i = 0; i < n; ++i)
-            *out++ = '\\';
-          p += n;
         }
-      } else if (*p == '"') {
-        quoted = !quoted;
-        ++p;
-      } else {
-        *out++ = *p++;
+        n /= 2;
       }
+      for (; n > 0; --n)
+        *out++ = '\\';
+      if (*p == 0 || (!quoted && (*p == ' ' || *p == '\t'))) break;
+      if (literal) *out++ = *p;
+      ++p;
     }
     *out++ = 0;
   }
@@ -73,12 +84,12 @@ int execRunCommand(const char *program, const char *arguments) {
   std::memcpy(line, program, a);
   line[a] = ' ';
   std::memcpy(line + a + 1, arguments, b + 1);
-  int count = execSplitCommandLine(line, text, argv);
+  execSplitCommandLine(line, text, argv);
   std::free(line);
 
   int started = 0;
   pid_t pid;
-  if (count > 0) {
+  if (argv[0][0] != 0) {
     // The program's own output must come after everything printed so far.
     std::fflush(stdout);
     started = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) == 0;

@@ -21,30 +21,46 @@ struct SplitCase {
 
 // Raw strings show every backslash and quote as the line holds it.
 const SplitCase splitCases[] = {
-    {"", {}},
-    {" \t  ", {}},
+    // The program name: quotes group and are dropped, a backslash is plain.
+    {"", {""}},
+    {" \t  ", {""}},
+    {" a b", {"", "a", "b"}},
     {"a b\tc", {"a", "b", "c"}},
-    {"  a \t\t b  ", {"a", "b"}},
-    {R"("a  b" c)", {"a  b", "c"}},
-    {"\"a\tb\"", {"a\tb"}},
+    {R"("C:\Program Files\x.exe" a)", {R"(C:\Program Files\x.exe)", "a"}},
+    {R"(C:\dir\"x y" z)", {R"(C:\dir\x y)", "z"}},
+    {R"(a\\"b c" d)", {R"(a\\b c)", "d"}},
     {R"(a"b c"d e)", {"ab cd", "e"}},
-    {R"("a b"c d)", {"a bc", "d"}},
-    {R"("")", {""}},
-    {R"(a "" b)", {"a", "", "b"}},
-    {R"(a"" b)", {"a", "b"}},
-    {R"("open to the end )", {"open to the end "}},
+    {R"("a""b" c)", {"ab", "c"}},
+    {R"("" x)", {"", "x"}},
+    {R"("open to the end)", {"open to the end"}},
+    // The arguments after it.
+    {"p  a \t\t b  ", {"p", "a", "b"}},
+    {R"(p "a  b" c)", {"p", "a  b", "c"}},
+    {"p \"a\tb\"", {"p", "a\tb"}},
+    {R"(p a"b c"d e)", {"p", "ab cd", "e"}},
+    {R"(p "a b"c d)", {"p", "a bc", "d"}},
+    {R"(p "")", {"p", ""}},
+    {R"(p a "" b)", {"p", "a", "", "b"}},
+    {R"(p a"" b)", {"p", "a", "b"}},
+    {R"(p "open to the end )", {"p", "open to the end "}},
+    // "" inside quotes is one literal quote, and the quotes go on.
+    {R"(p "a""b" c)", {"p", R"(a"b)", "c"}},
+    {R"(p "a""" b)", {"p", R"(a")", "b"}},
+    {R"(p """ x)", {"p", R"(" x)"}},
+    {R"(p """")", {"p", R"(")"}},
+    {R"(p "a\\"" b)", {"p", R"(a\" b)"}},
     // 2n backslashes before a quote: n backslashes, and the quote delimits.
-    {R"(a\\"b c")", {R"(a\b c)"}},
-    {R"(a\\\\"b c" d)", {R"(a\\b c)", "d"}},
-    {R"("x\\" y)", {R"(x\)", "y"}},
+    {R"(p a\\"b c")", {"p", R"(a\b c)"}},
+    {R"(p a\\\\"b c" d)", {"p", R"(a\\b c)", "d"}},
+    {R"(p "x\\" y)", {"p", R"(x\)", "y"}},
     // 2n+1 backslashes before a quote: n backslashes and a literal quote.
-    {R"(a\"b c)", {R"(a"b)", "c"}},
-    {R"(a\\\"b c)", {R"(a\"b)", "c"}},
-    {R"("a \" b" c)", {R"(a " b)", "c"}},
-    {R"(\")", {R"(")"}},
+    {R"(p a\"b c)", {"p", R"(a"b)", "c"}},
+    {R"(p a\\\"b c)", {"p", R"(a\"b)", "c"}},
+    {R"(p "a \" b" c)", {"p", R"(a " b)", "c"}},
+    {R"(p \")", {"p", R"(")"}},
     // Backslashes not before a quote are literal.
-    {R"(a\b\\c d\\)", {R"(a\b\\c)", R"(d\\)"}},
-    {R"(\\server\share "C:\dir\\")", {R"(\\server\share)", R"(C:\dir\)"}},
+    {R"(p a\b\\c d\\)", {"p", R"(a\b\\c)", R"(d\\)"}},
+    {R"(p \\server\share "C:\dir\\")", {"p", R"(\\server\share)", R"(C:\dir\)"}},
 };
 
 void PrintTo(const SplitCase &c, std::ostream *os) {

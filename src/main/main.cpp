@@ -1,8 +1,15 @@
 // The program entry: the command line, the run chain and the exit status.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "main/settings.h"
 #include "out/out.h"
@@ -33,19 +40,71 @@ static long stReadKilobytes(const char *s) {
   return negative ? 0 : count;
 }
 
-// 1 when both names lead to the same existing file.
-static int stIsSameFile(const char *a, const char *b) {
 #ifdef _WIN32
+// 1 when both names lead to the same file, whether it exists or not: the full
+// names are compared without regard to letter case, as the system does.
+static int stIsSameFile(const char *a, const char *b) {
   char fullA[_MAX_PATH], fullB[_MAX_PATH];
   if (!_fullpath(fullA, a, sizeof fullA) || !_fullpath(fullB, b, sizeof fullB)) return 0;
-  struct _stat sa;
-  return _stat(fullA, &sa) == 0 && _stricmp(fullA, fullB) == 0;
-#else
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#endif
+  return _stricmp(fullA, fullB) == 0;
 }
+#else
+// Where `name` leads: the absolute name with every folder on the way resolved
+// and a final symbolic link followed, also when the file it leads to does not
+// exist yet. 0 when that cannot be told: a folder on the way is missing, or
+// the links go round.
+static int stWhereNameLeads(const char *name, std::string &where) {
+  std::string path = name;
+  for (int links = 0; links < 40; ++links) {
+    std::size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A name that ends in a folder ("a/", "a/..") is resolved whole.
+    int isFolder = last.empty() || last == "." || last == "..";
+    char *real = realpath(isFolder ? path.c_str() : folder.c_str(), nullptr);
+    if (!real) return 0;
+    where = real;
+    std::free(real);
+    if (isFolder) return 1;
+    if (where != "/") where += '/';
+    where += last;
+    char target[PATH_MAX];
+    ssize_t n = readlink(where.c_str(), target, sizeof target - 1);
+    if (n < 0) return 1;                                        // no link: the name leads here
+    if (n == static_cast<ssize_t>(sizeof target - 1)) return 0; // perhaps cut short
+    target[n] = 0;
+    path = target[0] == '/' ? std::string(target) : where.substr(0, where.rfind('/') + 1) + target;
+  }
+  return 0;
+}
+
+// 1 when both names lead to the same file. For files that exist that is the
+// same device and file number; when neither exists yet, the output would be
+// created just where the input is looked for when both lead to one place.
+static int stIsSameFile(const char *a, const char *b) {
+  struct stat sa, sb;
+  int hasA = stat(a, &sa) == 0, hasB = stat(b, &sb) == 0;
+  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (hasA || hasB) return 0;
+  std::string whereA, whereB;
+  if (!stWhereNameLeads(a, whereA) || !stWhereNameLeads(b, whereB)) return shdIsStrEqual(a, b);
+  return whereA == whereB;
+}
+
+// A standard descriptor that is closed at start is opened on the null device,
+// so that no file of the run takes its number: otherwise the output file
+// could become descriptor 1 and take in the messages.
+static void stOpenStdDescriptors() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+#endif
 
 // Fills RunSettings from the arguments; 0 after a reported error.
 static int stReadCommandLine(int argc, char **argv) {
@@ -100,7 +159,7 @@ static int stReadCommandLine(int argc, char **argv) {
 
 static int stRun(int argc, char **argv) {
   if (argc == 1) {
-    shdPrint(shdUsageText());
+    shdPrintUsage();
     return 0;
   }
   if (!stReadCommandLine(argc, argv)) return 1;
@@ -116,6 +175,9 @@ static int stRun(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+#ifndef _WIN32
+  stOpenStdDescriptors();
+#endif
   int status = stRun(argc, argv);
   std::fflush(stdout);
   return status;

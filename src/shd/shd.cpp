@@ -4,35 +4,47 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
 namespace {
 
-// A text written in the source as UTF-8 and held as code page 866 bytes,
-// converted at compile time. Only ASCII and the Russian letters occur in the
-// program's texts; any other character fails the build.
-template <std::size_t N> struct Cp866Text {
-  char text[N]{};
+// A program text in the forms it is written in, all from the UTF-8 of the
+// source: that UTF-8 itself, for a terminal; code page 866 bytes, made at
+// compile time, for files and pipes; and on Windows UTF-16, for a console.
+// Only ASCII and the Russian letters occur in the program's texts; any other
+// character fails the build.
+template <std::size_t N> struct ProgramText {
+  const char8_t *utf8;
+  char cp866[N]{};
+#ifdef _WIN32
+  wchar_t utf16[N]{};
+#endif
 
-  consteval Cp866Text(const char8_t (&utf8)[N]) {
+  consteval ProgramText(const char8_t (&source)[N]) : utf8(source) {
     std::size_t out = 0;
     for (std::size_t i = 0; i + 1 < N;) {
-      unsigned c = utf8[i];
+      unsigned c = source[i];
+      unsigned cp = c;
       if (c < 0x80) {
-        text[out++] = static_cast<char>(c);
         i += 1;
-        continue;
+      } else {
+        if ((c & 0xE0) != 0xC0 || i + 2 >= N)
+          throw "only two-byte UTF-8 sequences occur in the program's texts";
+        cp = ((c & 0x1F) << 6) | (source[i + 1] & 0x3F);
+        i += 2;
       }
-      if ((c & 0xE0) != 0xC0 || i + 2 >= N)
-        throw "only two-byte UTF-8 sequences occur in the program's texts";
-      unsigned cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
-      i += 2;
-      text[out++] = static_cast<char>(stCp866Of(cp));
+      cp866[out] = static_cast<char>(cp < 0x80 ? cp : stCp866Of(cp));
+#ifdef _WIN32
+      utf16[out] = static_cast<wchar_t>(cp);
+#endif
+      ++out;
     }
   }
 
@@ -45,36 +57,55 @@ template <std::size_t N> struct Cp866Text {
   }
 };
 
-constexpr Cp866Text stHeader{u8"Произошла следующая ошибка [%i]:\n"};
-constexpr Cp866Text stMsg1{u8"[%s] >\n Нехватка памяти\n"};
-constexpr Cp866Text stMsg2{u8"[%s] >\n Ошибка выполнения fopen для файла \"%s\"\n"};
-constexpr Cp866Text stMsg3{u8"[%s] >\n Ошибка выполнения fseek для файла \"%s\"\n"};
-constexpr Cp866Text stMsg4{u8"[%s] >\n Ошибка выполнения ftell для файла \"%s\"\n"};
-constexpr Cp866Text stMsg5{u8"[%s] >\n Ошибка выполнения fread для файла \"%s\"\n"};
-constexpr Cp866Text stMsg6{u8"[%s] >\n Ошибка выполнения fclose для файла \"%s\"\n"};
-constexpr Cp866Text stMsg7{u8"[%s] >\n Ошибка трансляции файла \"%s\" на строке %i\n"};
-constexpr Cp866Text stMsg8{u8"[%s] >\n Ошибка трансляции переменной \"%s\" на строке %i\n"};
-constexpr Cp866Text stMsg9{u8"[%s] >\n Ошибка записи выходного файла\n"};
-constexpr Cp866Text stMsg10{u8"[%s] >\n Переполнение буфера чтения тега\n"};
-constexpr Cp866Text stMsg11{u8"[%s] >\n Тег \"%s\" не распознан\n"};
-constexpr Cp866Text stMsg12{u8"[%s] >\n Несовпадение числа и (или) типа параметров\n"};
-constexpr Cp866Text stMsg13{u8"[%s] >\n Недопустимое имя переменной \"%s\"\n"};
-constexpr Cp866Text stMsg14{u8"[%s] >\n Ошибка, определяемая пользователем:\n\t%s\n"};
-constexpr Cp866Text stMsg15{u8"[%s] >\n Переменная \"%s\" не найдена\n"};
-constexpr Cp866Text stMsg16{u8"[%s] >\n Ошибка выполнения команды \"exec\": %s %s\n"};
-constexpr Cp866Text stMsg17{u8"[%s] >\n Ошибка вложенности блоков условной трансляции\n"};
-constexpr Cp866Text stMsg18{u8"[%s] >\n Ошибка в параметрах командной строки\n"};
-constexpr Cp866Text stMsg19{u8"[%s] >\n Превышение лимита размера выходного файла\n"};
-constexpr Cp866Text stMsg20{u8"[%s] >\n Превышена допустимая глубина вложенности (%i)\n"};
-constexpr Cp866Text stMsg21{u8"[%s] >\n Незавершённый спецтег в конце файла \"%s\"\n"};
+// One row of the table of texts: the forms of one text, whatever its length.
+struct TextForms {
+  const char8_t *utf8;
+  const char *cp866;
+#ifdef _WIN32
+  const wchar_t *utf16;
+#endif
+};
 
-constexpr const char *stMessages[shdErrLast + 1] = {
-    stHeader.text, stMsg1.text,  stMsg2.text,  stMsg3.text,  stMsg4.text,  stMsg5.text,
-    stMsg6.text,   stMsg7.text,  stMsg8.text,  stMsg9.text,  stMsg10.text, stMsg11.text,
-    stMsg12.text,  stMsg13.text, stMsg14.text, stMsg15.text, stMsg16.text, stMsg17.text,
-    stMsg18.text,  stMsg19.text, stMsg20.text, stMsg21.text};
+template <std::size_t N> constexpr TextForms stFormsOf(const ProgramText<N> &t) {
+#ifdef _WIN32
+  return {t.utf8, t.cp866, t.utf16};
+#else
+  return {t.utf8, t.cp866};
+#endif
+}
 
-constexpr Cp866Text stUsage{
+constexpr ProgramText stHeader{u8"Произошла следующая ошибка [%i]:\n"};
+constexpr ProgramText stMsg1{u8"[%s] >\n Нехватка памяти\n"};
+constexpr ProgramText stMsg2{u8"[%s] >\n Ошибка выполнения fopen для файла \"%s\"\n"};
+constexpr ProgramText stMsg3{u8"[%s] >\n Ошибка выполнения fseek для файла \"%s\"\n"};
+constexpr ProgramText stMsg4{u8"[%s] >\n Ошибка выполнения ftell для файла \"%s\"\n"};
+constexpr ProgramText stMsg5{u8"[%s] >\n Ошибка выполнения fread для файла \"%s\"\n"};
+constexpr ProgramText stMsg6{u8"[%s] >\n Ошибка выполнения fclose для файла \"%s\"\n"};
+constexpr ProgramText stMsg7{u8"[%s] >\n Ошибка трансляции файла \"%s\" на строке %i\n"};
+constexpr ProgramText stMsg8{u8"[%s] >\n Ошибка трансляции переменной \"%s\" на строке %i\n"};
+constexpr ProgramText stMsg9{u8"[%s] >\n Ошибка записи выходного файла\n"};
+constexpr ProgramText stMsg10{u8"[%s] >\n Переполнение буфера чтения тега\n"};
+constexpr ProgramText stMsg11{u8"[%s] >\n Тег \"%s\" не распознан\n"};
+constexpr ProgramText stMsg12{u8"[%s] >\n Несовпадение числа и (или) типа параметров\n"};
+constexpr ProgramText stMsg13{u8"[%s] >\n Недопустимое имя переменной \"%s\"\n"};
+constexpr ProgramText stMsg14{u8"[%s] >\n Ошибка, определяемая пользователем:\n\t%s\n"};
+constexpr ProgramText stMsg15{u8"[%s] >\n Переменная \"%s\" не найдена\n"};
+constexpr ProgramText stMsg16{u8"[%s] >\n Ошибка выполнения команды \"exec\": %s %s\n"};
+constexpr ProgramText stMsg17{u8"[%s] >\n Ошибка вложенности блоков условной трансляции\n"};
+constexpr ProgramText stMsg18{u8"[%s] >\n Ошибка в параметрах командной строки\n"};
+constexpr ProgramText stMsg19{u8"[%s] >\n Превышение лимита размера выходного файла\n"};
+constexpr ProgramText stMsg20{u8"[%s] >\n Превышена допустимая глубина вложенности (%i)\n"};
+constexpr ProgramText stMsg21{u8"[%s] >\n Незавершённый спецтег в конце файла \"%s\"\n"};
+
+constexpr TextForms stMessages[shdErrLast + 1] = {
+    stFormsOf(stHeader), stFormsOf(stMsg1),  stFormsOf(stMsg2),  stFormsOf(stMsg3),
+    stFormsOf(stMsg4),   stFormsOf(stMsg5),  stFormsOf(stMsg6),  stFormsOf(stMsg7),
+    stFormsOf(stMsg8),   stFormsOf(stMsg9),  stFormsOf(stMsg10), stFormsOf(stMsg11),
+    stFormsOf(stMsg12),  stFormsOf(stMsg13), stFormsOf(stMsg14), stFormsOf(stMsg15),
+    stFormsOf(stMsg16),  stFormsOf(stMsg17), stFormsOf(stMsg18), stFormsOf(stMsg19),
+    stFormsOf(stMsg20),  stFormsOf(stMsg21)};
+
+constexpr ProgramText stUsage{
     u8"\n"
     u8"Vorlane v1.01\n"
     u8"\n"
@@ -97,17 +128,107 @@ constexpr Cp866Text stUsage{
 
 int errorCode = 0; // code of the first report of the run
 
-void stPrintLong(long n) {
+// Where standard output goes, looked at once, when the first text is printed:
+// a terminal reads UTF-8, a Windows console UTF-16, and files and pipes get
+// the code page 866 bytes that scripts and logs expect.
+enum OutputKind { outputUnknown, outputBytes, outputTerminal, outputConsole };
+int outputKind = outputUnknown;
+
+#ifdef _WIN32
+HANDLE console; // standard output, when it is a console
+#endif
+
+int stOutputKind() {
+  if (outputKind == outputUnknown) {
+#ifdef _WIN32
+    DWORD mode;
+    console = GetStdHandle(STD_OUTPUT_HANDLE);
+    outputKind = GetConsoleMode(console, &mode) ? outputConsole : outputBytes;
+#else
+    outputKind = isatty(fileno(stdout)) ? outputTerminal : outputBytes;
+#endif
+  }
+  return outputKind;
+}
+
+// Bytes through stdio: the program's text in UTF-8 or code page 866, and every
+// value (bytes from the user's files and command line, never converted). On a
+// console, too, values take this way, so it shows them in its own code page,
+// just as it shows a "-filelist" line.
+void stPut(const char *s, std::size_t n) {
+  std::fwrite(s, 1, n, stdout);
+}
+
+#ifdef _WIN32
+// The program's text to the console as UTF-16, each line feed as CR LF as the
+// C library's text mode writes it. What stdio holds (values, "-filelist"
+// lines) was printed before, so it goes out first.
+void stPut(const wchar_t *s, std::size_t n) {
+  if (n == 0) return;
+  std::fflush(stdout);
+  wchar_t buf[512];
+  std::size_t used = 0;
+  for (std::size_t i = 0;; ++i) {
+    if (i == n || used + 2 > std::size(buf)) {
+      DWORD done = 0;
+      for (DWORD at = 0; at < used; at += done)
+        if (!WriteConsoleW(console, buf + at, static_cast<DWORD>(used - at), &done, nullptr) ||
+            done == 0)
+          break;
+      used = 0;
+      if (i == n) return;
+    }
+    if (s[i] == '\n') buf[used++] = '\r';
+    buf[used++] = s[i];
+  }
+}
+#endif
+
+void stPutLong(long n) {
   char digits[24];
-  int len = 0;
+  int at = sizeof digits;
   unsigned long u = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
   do {
-    digits[len++] = static_cast<char>('0' + u % 10);
+    digits[--at] = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u != 0);
-  if (n < 0) std::fputc('-', stdout);
-  while (len > 0)
-    std::fputc(digits[--len], stdout);
+  if (n < 0) digits[--at] = '-';
+  stPut(digits + at, sizeof digits - at);
+}
+
+// Prints template `p` in one of its forms: "%s" takes the next of the `count`
+// strings of `values` (none left or null: nothing), "%i" takes `n`.
+template <class Ch> void stFill(const Ch *p, const char *const *values, int count, long n) {
+  const Ch *run = p;
+  int next = 0;
+  for (;; ++p) {
+    if (*p && !(p[0] == '%' && (p[1] == 's' || p[1] == 'i'))) continue;
+    stPut(run, static_cast<std::size_t>(p - run));
+    if (!*p) return;
+    if (p[1] == 'i') {
+      stPutLong(n);
+    } else if (next < count) {
+      const char *s = values[next++];
+      if (s) stPut(s, std::strlen(s));
+    }
+    ++p;
+    run = p + 1;
+  }
+}
+
+void stPrint(const TextForms &text, const char *const *values, int count, long n) {
+  switch (stOutputKind()) {
+  case outputTerminal:
+    stFill(reinterpret_cast<const char *>(text.utf8), values, count, n);
+    break;
+#ifdef _WIN32
+  case outputConsole:
+    stFill(text.utf16, values, count, n);
+    break;
+#endif
+  default:
+    stFill(text.cp866, values, count, n);
+  }
 }
 
 // 1 when descriptor `fd` is open on a directory, or cannot be looked at.
@@ -128,17 +249,9 @@ int stIsDirectory(int fd) {
 const char *shdGetErrorText(int code) {
   if (errorCode == 0) {
     errorCode = code;
-    // The header's only conversion is the code.
-    for (const char *p = stMessages[0]; *p; ++p) {
-      if (p[0] == '%' && p[1] == 'i') {
-        stPrintLong(code);
-        ++p;
-      } else {
-        std::fputc(*p, stdout);
-      }
-    }
+    stPrint(stMessages[0], nullptr, 0, code);
   }
-  return stMessages[code];
+  return stMessages[code].cp866;
 }
 
 int shdGetErrorCode() {
@@ -146,24 +259,17 @@ int shdGetErrorCode() {
 }
 
 void shdReport(int code, const char *label, const char *s1, const char *s2, long n) {
-  const char *strings[3] = {label, s1, s2};
-  int next = 0;
-  for (const char *p = shdGetErrorText(code); *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      const char *s = next < 3 ? strings[next++] : nullptr;
-      shdPrint(s ? s : "");
-      ++p;
-    } else if (p[0] == '%' && p[1] == 'i') {
-      stPrintLong(n);
-      ++p;
-    } else {
-      std::fputc(*p, stdout);
-    }
-  }
+  const char *values[3] = {label, s1, s2};
+  shdGetErrorText(code);
+  stPrint(stMessages[code], values, 3, n);
 }
 
 const char *shdUsageText() {
-  return stUsage.text;
+  return stUsage.cp866;
+}
+
+void shdPrintUsage() {
+  stPrint(stFormsOf(stUsage), nullptr, 0, 0);
 }
 
 char *shdMakeStrCopy(const char *s) {

@@ -30,8 +30,8 @@ enum ShdError {
   shdErrLast = shdErrUnfinishedTag
 };
 
-// Returns the template of `code`. The first call of the run records the code
-// and prints the header with it.
+// Returns the template of `code` in code page 866. The first call of the run
+// records the code and prints the header with it.
 const char *shdGetErrorText(int code);
 
 // The code of the first report of the run, 0 while nothing was reported.
@@ -39,12 +39,18 @@ int shdGetErrorCode();
 
 // Prints the template of `code` to standard output: "%s" takes `label`, then
 // `s1`, then `s2`; "%i" takes `n`. Values are copied as bytes and are never
-// read as a format.
+// read as a format. The program's texts go to a file or a pipe as code page
+// 866 bytes, to a terminal as UTF-8 and to a Windows console as UTF-16; which
+// of them is decided once, at the first text printed.
 void shdReport(int code, const char *label, const char *s1 = nullptr, const char *s2 = nullptr,
                long n = 0);
 
-// The usage text, printed when the program is started without arguments.
+// The usage text in code page 866, the bytes that files and pipes get.
 const char *shdUsageText();
+
+// Prints the usage text (when the program is started without arguments) in the
+// form the kind of standard output reads, as every message is printed.
+void shdPrintUsage();
 
 // A heap copy of `s` (released with free), null for null; reports error 1
 // when memory runs out.

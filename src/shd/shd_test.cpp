@@ -11,6 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include "shd/shd.h"
 
 namespace {
@@ -390,5 +397,51 @@ TEST_F(ShdOpen, PipesAreRead) {
   std::fclose(f);
   close(fds[0]);
 }
+
+#ifndef _WIN32
+// Up to `want` bytes from `fd`, waiting at most two seconds for them.
+std::string stReadSome(int fd, std::size_t want) {
+  std::string got;
+  char buf[512];
+  pollfd p{fd, POLLIN, 0};
+  while (got.size() < want && poll(&p, 1, 2000) > 0) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Standard output on a terminal at the first report gets UTF-8, and keeps
+// getting it when it is turned into a pipe later: one run never mixes the two.
+TEST(ShdOutput, TheKindOfOutputIsLookedAtOnceAtTheFirstReport) {
+  stInFreshProcess([]() -> std::string {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal\n";
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios mode;
+    if (slave < 0 || tcgetattr(slave, &mode) != 0) return "no pseudo-terminal\n";
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "no pipe\n";
+
+    std::fflush(stdout);
+    dup2(slave, 1);
+    shdReport(shdErrCommandLine, "main");
+    std::fflush(stdout);
+    std::string first = "Произошла следующая ошибка [18]:\n[main] >\n"
+                        " Ошибка в параметрах командной строки\n";
+    std::string why = stMismatch("on a terminal", stReadSome(master, first.size()), first);
+
+    dup2(pipeFds[1], 1);
+    shdReport(shdErrBadName, "main", "X");
+    std::fflush(stdout);
+    std::string second = "[main] >\n Недопустимое имя переменной \"X\"\n";
+    why += stMismatch("then through a pipe", stReadSome(pipeFds[0], second.size()), second);
+    return why;
+  });
+}
+#endif
 
 } // namespace

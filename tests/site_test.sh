@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# The example site built by make or ninja, and dependency files with unusual
+# names read back by the build tools.
+#
+#   site_test.sh make|ninja|names VORLANE SOURCE_DIR
+#
+# A copy of examples/site is built in a temporary folder. The program is run
+# through a wrapper that logs the output name of every run, so the log of a
+# build is exactly the list of pages it rebuilt.
+set -euo pipefail
+
+mode=$1
+vorlane=$2
+source_dir=$3
+
+source "$(dirname "$0")/lib.sh"
+site=$work/site
+runs=$work/runs
+
+cat >"$work/vorlane" <<EOF
+#!/bin/sh
+printf '%s\n' "\$2" >>"$runs"
+exec "$vorlane" "\$@"
+EOF
+chmod +x "$work/vorlane"
+
+# Runs the build tool in $site with the wrapper; the tool's exit status.
+build() {
+  : >"$runs"
+  case $mode in
+  make) make -C "$site" -j4 VORLANE="$work/vorlane" >"$work/tool.log" 2>&1 ;;
+  *) ninja -C "$site" >"$work/tool.log" 2>&1 ;;
+  esac
+}
+
+# Times are set, not waited for: every source at T0, every built file at T1,
+# so a file touched now is newer than every output, whatever the time
+# resolution of the file system.
+t0=$(($(date +%s) - 7200))
+t1=$((t0 + 3600))
+settle() {
+  find "$site" -type f -exec touch -d "@$t0" {} +
+  for d in "$site/public" "$site/build"; do
+    [ ! -d "$d" ] || find "$d" -type f -exec touch -d "@$t1" {} +
+  done
+}
+
+# Checks that the last build ran exactly the pages named (in any order).
+expect_runs() {
+  local what=$1
+  shift
+  local want got
+  want=$(printf '%s\n' "$@" | sed '/^$/d' | sort)
+  got=$(sort "$runs")
+  [ "$want" = "$got" ] || fail "$what: expected runs [$(echo $want)], got [$(echo $got)]"$'\n'"$(cat "$work/tool.log")"
+}
+
+all_pages="public/about.html public/code.html public/draft.html public/index.html public/news.html"
+
+site_test() {
+  cp -R "$source_dir/examples/site" "$site"
+  rm -rf "$site/public" "$site/build" "$site/.ninja_log" "$site/.ninja_deps"
+  [ "$mode" = make ] || sed -i "s|^vorlane = .*|vorlane = $work/vorlane|" "$site/build.ninja"
+
+  build || fail "the first build failed: $(cat "$work/tool.log")"
+  expect_runs "build from clean" $all_pages
+  for page in $all_pages; do
+    tidy -errors -quiet "$site/$page" >"$work/tidy.log" 2>&1 || fail "$page is not valid HTML: $(cat "$work/tidy.log")"
+    [ ! -s "$work/tidy.log" ] || fail "tidy reports on $page: $(cat "$work/tidy.log")"
+  done
+  grep -q 'class="draft"' "$site/public/draft.html" || fail "the draft page has no draft banner"
+  ! grep -q 'class="draft"' "$site/public/about.html" || fail "the about page has the draft banner"
+  grep -q '<b>About</b>' "$site/public/about.html" || fail "the about page does not mark itself in the navigation"
+
+  # The same sources give the same bytes.
+  cp -R "$site/public" "$work/first"
+  rm -rf "$site/public" "$site/build" "$site/.ninja_log" "$site/.ninja_deps"
+  build || fail "the second build from clean failed: $(cat "$work/tool.log")"
+  diff -r "$work/first" "$site/public" >/dev/null || fail "a second build from clean gives other bytes"
+  settle
+
+  build || fail "a build with nothing changed failed"
+  expect_runs "nothing changed"
+
+  # Each file touched, and the pages that must be built again.
+  while read -r file pages; do
+    touch "$site/$file"
+    build || fail "the build after touching $file failed: $(cat "$work/tool.log")"
+    expect_runs "after touching $file" $pages
+    settle
+    build || fail "the build after rebuilding for $file failed"
+    expect_runs "nothing changed after rebuilding for $file"
+  done <<EOF
+parts/head.htm $all_pages
+about.htm public/about.html
+parts/card.htm public/index.html public/news.html
+samples/greet.py public/code.html
+data/version.txt $all_pages
+style.css $all_pages
+EOF
+
+  # A page whose translation fails is built again next time; under make it
+  # leaves no page behind, and under either tool no dependency file.
+  cp "$site/about.htm" "$work/about.htm"
+  echo '<#error "broken">' >>"$site/about.htm"
+  ! build || fail "a build with a broken page succeeded"
+  expect_runs "the broken page" public/about.html
+  if [ "$mode" = make ]; then
+    [ ! -e "$site/public/about.html" ] || fail "the broken page left public/about.html behind"
+    [ ! -e "$site/build/deps/about.d" ] || fail "the broken page left its dependency file behind"
+  else
+    [ ! -e "$site/public/about.html.d" ] || fail "the broken page left its dependency file behind"
+  fi
+  ! build || fail "the broken page was taken for up to date"
+  expect_runs "the broken page again" public/about.html
+  cp "$work/about.htm" "$site/about.htm"
+  build || fail "the build after mending the page failed"
+  expect_runs "the mended page" public/about.html
+  settle
+
+  # A partial that is renamed: the pages that named it are built again, and
+  # the old name, still listed in their dependencies, stops nothing.
+  mv "$site/parts/card.htm" "$site/parts/box.htm"
+  sed -i 's|parts/card.htm|parts/box.htm|' "$site/index.htm" "$site/news.htm"
+  build || fail "the build after renaming a partial failed: $(cat "$work/tool.log")"
+  expect_runs "after renaming a partial" public/index.html public/news.html
+  settle
+  build || fail "the build after the rename failed"
+  expect_runs "nothing changed after the rename"
+}
+
+# Names with a blank, '$', '#' and a backslash before a blank, in a rule that
+# make (and ninja) must read back as the same files.
+names_test() {
+  mode=make
+  mkdir -p "$site"
+  cd "$site"
+  printf 'a' >'a b.htm'
+  printf 'c' >'c$d.htm'
+  printf 'e' >'e#f.htm'
+  printf 'x' >'x\ y.htm'
+  printf '<#import "a b.htm"><#import "c$d.htm"><#import "e#f.htm"><#import "x\\ y.htm">' >'my page.htm'
+  cat >Makefile <<EOF
+all: my\\ page.html
+my\\ page.html:
+	$work/vorlane "my page.htm" "my page.html" -depfile page.d
+-include page.d
+EOF
+  build || fail "make failed: $(cat "$work/tool.log")"
+  expect_runs "build from clean" "my page.html"
+  [ "$(cat 'my page.html')" = acex ] || fail "the page holds $(cat 'my page.html')"
+  settle
+  build || fail "make failed with nothing changed: $(cat "$work/tool.log")"
+  expect_runs "nothing changed"
+  for file in 'my page.htm' 'a b.htm' 'c$d.htm' 'e#f.htm' 'x\ y.htm'; do
+    touch "$file"
+    build || fail "make failed after touching $file: $(cat "$work/tool.log")"
+    expect_runs "after touching $file" "my page.html"
+    settle
+  done
+  # The empty rule of a name with '#' keeps make going once the file is gone.
+  rm 'e#f.htm'
+  printf '<#import "a b.htm">' >'my page.htm'
+  build || fail "make failed after a partial was removed: $(cat "$work/tool.log")"
+  expect_runs "after removing a partial" "my page.html"
+
+  # ninja reads the same rule into its log.
+  rm -f page.d
+  printf 'e' >'e#f.htm'
+  printf '<#import "a b.htm"><#import "c$d.htm"><#import "e#f.htm"><#import "x\\ y.htm">' >'my page.htm'
+  cat >build.ninja <<EOF
+rule page
+  command = $work/vorlane \$in \$out -depfile page.d
+  depfile = page.d
+  deps = gcc
+build my\$ page.html: page my\$ page.htm
+EOF
+  mode=ninja
+  build || fail "ninja failed: $(cat "$work/tool.log")"
+  ninja -t deps 'my page.html' | sed -n 's/^    //p' >"$work/deps"
+  printf '%s\n' 'my page.htm' 'a b.htm' 'c$d.htm' 'e#f.htm' 'x\ y.htm' | diff - "$work/deps" ||
+    fail "ninja read other names from the dependency file"
+}
+
+case $mode in
+make | ninja) site_test ;;
+names) names_test ;;
+*) fail "unknown mode $mode" ;;
+esac
+echo "site $1: passed"
