@@ -151,8 +151,7 @@ static int stReadCommandLine(int argc, char **argv) {
   // the result.
   const char *dep = RunSettings.depFile;
   if (dep &&
-      (shdIsStrEqual(dep, RunSettings.inputName) || shdIsStrEqual(dep, RunSettings.outputName) ||
-       stIsSameFile(dep, RunSettings.inputName) || stIsSameFile(dep, RunSettings.outputName)))
+      (stIsSameFile(dep, RunSettings.inputName) || stIsSameFile(dep, RunSettings.outputName)))
     return stCommandLineError();
   return 1;
 }
