@@ -229,7 +229,13 @@ namespace {
 struct MarkerPrefixes {
   std::uint32_t word[std::size(blockMarkers)]{};
   std::uint32_t mask[std::size(blockMarkers)]{};
+  bool second[256]{}; // the second bytes of the markers, in either case
   constexpr MarkerPrefixes() {
+    for (const BlockMarker &m : blockMarkers) {
+      auto c = static_cast<unsigned char>(m.text[1]);
+      second[c] = true;
+      if (c >= 'A' && c <= 'Z') second[c + 32] = true;
+    }
     for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
       for (int k = 0; k < 4 && k < blockMarkers[i].length; ++k) {
         word[i] |= std::uint32_t{static_cast<unsigned char>(blockMarkers[i].text[k])} << 8 * k;
@@ -239,15 +245,22 @@ struct MarkerPrefixes {
 };
 constexpr MarkerPrefixes markerPrefixes;
 
-// 1 when a marker may begin at `p`, a '<' or '-': its first four bytes begin
-// a marker, or fewer than four are here to tell. A 1 only costs the bytes
-// that follow a slower path, which finds the markers exactly.
+// 1 when a marker may begin at `p`, a '<' or '-': the next four bytes, or
+// as many as are here, agree with the start of some marker. A 1 only costs
+// the bytes that follow a slower path, which finds the markers exactly.
 int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
-  if (end - p < 4) return 1;
-  std::uint32_t w = std::uint32_t{stFold(p[0])} | std::uint32_t{stFold(p[1])} << 8 |
-                    std::uint32_t{stFold(p[2])} << 16 | std::uint32_t{stFold(p[3])} << 24;
-  for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
-    if ((w & markerPrefixes.mask[i]) == markerPrefixes.word[i]) return 1;
+  int n = end - p < 4 ? static_cast<int>(end - p) : 4;
+  // Most '<' begin a tag whose second byte begins no marker.
+  if (n > 1 && !markerPrefixes.second[p[1]]) return 0;
+  std::uint32_t w = 0, have = 0;
+  for (int k = 0; k < n; ++k) {
+    w |= std::uint32_t{stFold(p[k])} << 8 * k;
+    have |= std::uint32_t{0xff} << 8 * k;
+  }
+  for (std::size_t i = 0; i < std::size(blockMarkers); ++i) {
+    std::uint32_t mask = markerPrefixes.mask[i] & have;
+    if ((w & mask) == (markerPrefixes.word[i] & mask)) return 1;
+  }
   return 0;
 }
 

@@ -344,6 +344,33 @@ TEST_F(CleanTest, LongRunsMatchThePlainCleaner) {
   }
 }
 
+TEST_F(CleanTest, NoCleanLongRunsReachTheFileWhole) {
+  RunSettings.noClean = 1;
+  std::mt19937 random(3);
+  std::string in(300000, '\0');
+  for (char &c : in)
+    c = static_cast<char>(random());
+  const auto *bytes = reinterpret_cast<const unsigned char *>(in.data());
+  struct Row {
+    std::int32_t limit;
+    std::size_t handled; // bytes taken before the one that fails
+  } rows[] = {{1 << 30, in.size()}, {150000, 150000}, {131072, 131072}, {131071, 131071}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.limit);
+    RunSettings.maxOut = row.limit;
+    restart();
+    feed("ab"); // bytes waiting in the buffer go out first
+    std::size_t handled = 0;
+    ::testing::internal::CaptureStdout();
+    int result = outPutRun(bytes, in.size(), &handled);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, row.handled == in.size() ? 1 : 0);
+    std::size_t taken = std::min(row.handled, static_cast<std::size_t>(row.limit) - 2);
+    EXPECT_EQ(handled, taken);
+    EXPECT_EQ(written(), "ab" + in.substr(0, taken));
+  }
+}
+
 // Feeds `in` one byte at a time until a byte fails; the bytes taken.
 static std::size_t stFeedUntilFailure(const std::string &in) {
   std::size_t i = 0;

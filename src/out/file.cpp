@@ -28,6 +28,12 @@ int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *hand
   std::size_t room = size;
   if (!stRoomFor(size)) room = static_cast<std::size_t>(RunSettings.maxOut - outCount);
   *handled = 0;
+  // A long run goes to the file straight from where it is.
+  if (room >= outBufferSize && !RunSettings.testMode) {
+    if (!stFlushOutput() || std::fwrite(run, 1, room, outFile) != room) return stWriteFailed();
+    outCount += static_cast<std::int32_t>(room);
+    *handled = room;
+  }
   while (*handled < room) {
     std::size_t part = room - *handled;
     if (part > outBufferSize - outBufferUsed) part = outBufferSize - outBufferUsed;
