@@ -279,21 +279,23 @@ inline std::uint64_t stOntoNext(std::uint64_t flags) {
     return flags >> 8;
 }
 
-// 1 when cleaning writes the eight bytes at `p` as they are, in `state`: no
-// control byte, no blank after a blank or a '>', no '<' or '-' that may begin
-// a marker, and a first byte that the state lets through (in state 1 or 2 a
-// blank is dropped or held, in state 3 a blank goes out ahead).
-inline int stGoesOutAsItIs(const unsigned char *p, const unsigned char *runEnd, unsigned state) {
+// How many of the eight bytes at `p` cleaning writes as they are, from the
+// first, in `state`: up to the first control byte, blank after a blank or a
+// '>', '<' or '-'. The first byte must also pass the state: in state 1 or 2
+// a blank is dropped or held, in state 3 a blank goes out ahead of it.
+inline int stAsTheyAre(const unsigned char *p, unsigned state) {
   if (state == 3 || (state != 0 && *p == ' ')) return 0;
   std::uint64_t x;
   std::memcpy(&x, p, 8);
   std::uint64_t blank = stZeroBytes(x ^ (lowBits * ' '));
   std::uint64_t gt = stZeroBytes(x ^ (lowBits * '>'));
-  if ((stZeroBytes(x & (lowBits * 0xE0)) | (blank & stOntoNext(blank | gt))) != 0) return 0;
-  if ((stZeroBytes(x ^ (lowBits * '<')) | stZeroBytes(x ^ (lowBits * '-'))) != 0)
-    for (int i = 0; i < 8; ++i)
-      if ((p[i] == '<' || p[i] == '-') && stMayStartMarker(p + i, runEnd)) return 0;
-  return 1;
+  std::uint64_t stops = stZeroBytes(x & (lowBits * 0xE0)) | (blank & stOntoNext(blank | gt)) |
+                        stZeroBytes(x ^ (lowBits * '<')) | stZeroBytes(x ^ (lowBits * '-'));
+  if (stops == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little)
+    return std::countr_zero(stops) / 8;
+  else
+    return std::countl_zero(stops) / 8;
 }
 
 // Cleans [p, end) into the output buffer, which has room for twice as many
@@ -304,29 +306,27 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
   unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
   unsigned char *out = outBuffer + outBufferUsed;
   while (p < end) {
-    // Words, tags and single blanks, eight bytes at a time.
-    if (end - p >= 8 && stGoesOutAsItIs(p, runEnd, state)) {
-      std::memcpy(out, p, 8);
-      out += 8;
-      state = p[7] == ' ' ? 1 : p[7] == '>' ? 2 : 0;
-      p += 8;
-      continue;
-    }
-    // Otherwise eight bytes, or what is left, one at a time.
-    const unsigned char *stretch = end - p > 8 ? p + 8 : end;
-    for (; p < stretch; ++p) {
-      unsigned k = cleanTables.cls[*p];
-      if ((k & clsMayMark) && stMayStartMarker(p, runEnd)) {
-        end = p;
-        break;
+    // Words, tags and single blanks go out as they are, eight bytes at a
+    // time, up to a byte that needs the machine.
+    if (end - p >= 8) {
+      if (int n = stAsTheyAre(p, state)) {
+        std::memcpy(out, p, 8);
+        out += n;
+        p += n;
+        unsigned char last = p[-1];
+        state = last == ' ' ? 1 : last == '>' ? 2 : 0;
+        if (n == 8) continue;
       }
-      unsigned e = cleanTables.code[*p];
-      *out = ' ';
-      out += (state == 3) & (e >> 4);
-      *out = cleanTables.shown[*p];
-      out += ((e >> 5) | (state == 0)) & 1;
-      state = (state & (e >> 2) & 3) | (e & 3);
     }
+    unsigned k = cleanTables.cls[*p];
+    if ((k & clsMayMark) && stMayStartMarker(p, runEnd)) break;
+    unsigned e = cleanTables.code[*p];
+    *out = ' ';
+    out += (state == 3) & (e >> 4);
+    *out = cleanTables.shown[*p];
+    out += ((e >> 5) | (state == 0)) & 1;
+    state = (state & (e >> 2) & 3) | (e & 3);
+    ++p;
   }
   afterGt = static_cast<int>(state >> 1);
   blankPending = static_cast<int>(state & 1);
