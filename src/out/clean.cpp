@@ -252,10 +252,16 @@ int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
   int n = end - p < 4 ? static_cast<int>(end - p) : 4;
   // Most '<' begin a tag whose second byte begins no marker.
   if (n > 1 && !markerPrefixes.second[p[1]]) return 0;
-  std::uint32_t w = 0, have = 0;
-  for (int k = 0; k < n; ++k) {
-    w |= std::uint32_t{stFold(p[k])} << 8 * k;
-    have |= std::uint32_t{0xff} << 8 * k;
+  std::uint32_t w = 0, have = 0xffffffffu;
+  if (n == 4) {
+    w = std::uint32_t{stFold(p[0])} | std::uint32_t{stFold(p[1])} << 8 |
+        std::uint32_t{stFold(p[2])} << 16 | std::uint32_t{stFold(p[3])} << 24;
+  } else {
+    have = 0;
+    for (int k = 0; k < n; ++k) {
+      w |= std::uint32_t{stFold(p[k])} << 8 * k;
+      have |= std::uint32_t{0xff} << 8 * k;
+    }
   }
   for (std::size_t i = 0; i < std::size(blockMarkers); ++i) {
     std::uint32_t mask = markerPrefixes.mask[i] & have;
