@@ -57,47 +57,27 @@ struct EndTable {
 };
 constexpr EndTable markerEnds;
 
-// Byte classes of blank folding outside protection.
-enum ByteClass { clsOther = 0, clsBlank = 1, clsLt = 2, clsGt = 3 };
-constexpr unsigned char clsMayMark = 4; // added to '<' and '-', which begin the markers
-
-// The folding is a machine of two bits, afterGt * 2 + blankPending. For each
-// state and class, `step` holds the next state (bits 0 and 1), whether a
-// blank goes out ahead of the byte (bit 2) and whether the byte itself goes
-// out (bit 3). The span loop reads the same machine from `code`, which a
-// byte alone selects, so that the state is a short chain of bit operations
-// and no load: the next state is (state & bits 2-3) | bits 0-1, the blank
-// ahead goes out in state 3 when bit 4 is set, and the byte goes out when
-// bit 5 is set or in state 0.
+// Blank folding is a machine of two bits, afterGt * 2 + blankPending, and
+// `code` holds it for each byte, so that a run is cleaned with bit operations
+// and no branch on the byte: the next state is (state & bits 2-3) | bits 0-1;
+// a blank goes out ahead of the byte in state 3 when bit 4 is set; the byte
+// goes out when bit 5 is set or in state 0. Bit 6 marks '<' and '-', which
+// begin the markers. `shown` is the byte as written and tracked: control
+// bytes become blanks.
+constexpr unsigned char mayBeginMarker = 1 << 6;
 struct CleanTables {
-  unsigned char cls[256]{};
-  unsigned char shown[256]{}; // the byte as written and tracked: control bytes become blanks
-  unsigned char step[4][4]{};
   unsigned char code[256]{};
+  unsigned char shown[256]{};
   constexpr CleanTables() {
     for (int c = 0; c < 256; ++c) {
       shown[c] = static_cast<unsigned char>(c < 32 ? ' ' : c);
-      cls[c] = c <= ' ' ? clsBlank : c == '<' ? clsLt : c == '>' ? clsGt : clsOther;
-      int k = cls[c];
-      code[c] = static_cast<unsigned char>(
-          k == clsBlank ? (1 | 2 << 2) : (k == clsGt ? 2 : 0) | (k != clsLt) << 4 | 1 << 5);
+      if (c <= ' ') // keeps afterGt, sets blankPending; goes out in state 0 only
+        code[c] = 1 | 2 << 2;
+      else // sets afterGt for '>' alone; a blank held after '>' goes out unless '<' follows
+        code[c] = static_cast<unsigned char>((c == '>' ? 2 : 0) | (c != '<') << 4 | 1 << 5);
     }
-    cls[static_cast<unsigned char>('<')] |= clsMayMark;
-    cls[static_cast<unsigned char>('-')] |= clsMayMark;
-    for (int state = 0; state < 4; ++state) {
-      int gt = state >> 1, blank = state & 1;
-      for (int k = 0; k < 4; ++k) {
-        int next, before = 0, self = 1;
-        if (k == clsBlank) {
-          self = !gt && !blank;
-          next = gt * 2 + 1;
-        } else {
-          before = gt && blank && k != clsLt;
-          next = k == clsGt ? 2 : 0;
-        }
-        step[state][k] = static_cast<unsigned char>(next | before << 2 | self << 3);
-      }
-    }
+    code[static_cast<unsigned char>('<')] |= mayBeginMarker;
+    code[static_cast<unsigned char>('-')] |= mayBeginMarker;
   }
 };
 constexpr CleanTables cleanTables;
@@ -131,15 +111,6 @@ void stClearWindow() {
     t = markerTotal;
 }
 
-// Puts a tracked byte, already folded, into the window without looking for
-// a marker.
-inline void stPushTracked(unsigned char c) {
-  markerPos = (markerPos + 1) & (ringSize - 1);
-  markerWindow[markerPos] = markerWindow[markerPos + ringSize] = c;
-  markerTotal += c;
-  markerTotals[markerPos] = markerTotal;
-}
-
 constexpr unsigned char stFold(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
 }
@@ -156,7 +127,10 @@ int slowLeft = 0;
 
 void stTrackMarker(unsigned char c) {
   c = stFold(c);
-  stPushTracked(c);
+  markerPos = (markerPos + 1) & (ringSize - 1);
+  markerWindow[markerPos] = markerWindow[markerPos + ringSize] = c;
+  markerTotal += c;
+  markerTotals[markerPos] = markerTotal;
   if (c == '<' || c == '-')
     slowLeft = markerReach;
   else if (slowLeft > 0)
@@ -324,9 +298,8 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
         if (n == 8) continue;
       }
     }
-    unsigned k = cleanTables.cls[*p];
-    if ((k & clsMayMark) && stMayStartMarker(p, runEnd)) break;
     unsigned e = cleanTables.code[*p];
+    if ((e & mayBeginMarker) && stMayStartMarker(p, runEnd)) break;
     *out = ' ';
     out += (state == 3) & (e >> 4);
     *out = cleanTables.shown[*p];
@@ -347,7 +320,7 @@ const unsigned char *stCopySpan(const unsigned char *p, const unsigned char *end
                                 const unsigned char *runEnd) {
   const unsigned char *start = p;
   for (; p < end; ++p)
-    if ((cleanTables.cls[*p] & clsMayMark) && stMayStartMarker(p, runEnd)) break;
+    if ((cleanTables.code[*p] & mayBeginMarker) && stMayStartMarker(p, runEnd)) break;
   std::size_t n = static_cast<std::size_t>(p - start);
   std::memcpy(outBuffer + outBufferUsed, start, n);
   outBufferUsed += n;
@@ -369,7 +342,7 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
     // Near the limit the span shrinks until even its worst case fits.
     if (!stRoomFor(2 * span)) span = static_cast<std::size_t>(RunSettings.maxOut - outCount) / 2;
     if (slowLeft > 0 || span == 0 ||
-        ((cleanTables.cls[*p] & clsMayMark) && stMayStartMarker(p, end))) {
+        ((cleanTables.code[*p] & mayBeginMarker) && stMayStartMarker(p, end))) {
       if (!outPutChar(*p)) break;
       ++p;
       continue;
