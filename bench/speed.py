@@ -7,7 +7,8 @@
 Inputs come from bench/inputs.py into FOLDER (default build/speed) and are
 made again only when their size changes. Every row is one hyperfine call
 with all its commands, so the figures of a row share the machine's state;
-only the ratios mean something. Needs hyperfine and GNU time, and m4, gpp
+only the ratios mean something. Beside cat, the rows against it also time
+dd, a copy that reads and writes every byte in user space. Needs hyperfine and GNU time, and m4, gpp
 and htp for the import row (a missing peer is left out of it).
 """
 import argparse
@@ -84,10 +85,16 @@ def main():
 
     rows = []  # work, vorlane time, reference, reference time, ratio, target, met
 
+    copies = []  # work, vorlane time, time of a copy through user space
+
     def against_cat(work, name, options, target):
         run = [vorlane, name, "out.htm"] + MAXOUT + options
-        t, c = hyperfine(folder, a.runs, [run, ["cat", name]])
+        # cat may copy inside the kernel without reading a byte (coreutils
+        # does, file to file); dd reads and writes every byte as we must.
+        dd = ["dd", "if=" + name, "of=dd.out", "bs=128K", "status=none"]
+        t, c, d = hyperfine(folder, a.runs, [run, ["cat", name], dd])
         rows.append((work, t, "cat", c, t / c, "at most %.1f times cat" % target, t / c <= target))
+        copies.append((work, t, d))
         return run
 
     measured = [
@@ -129,6 +136,8 @@ def main():
             r[0], r[1], r[2], r[3], r[4], r[5], "yes" if r[6] else "NO"))
     for p, pt in peer_times:
         print("import mix: %s %.3f s, %.1f times the time of vorlane" % (p, pt, pt / times[0]))
+    for work, t, d in copies:
+        print("%s: dd bs=128K %.3f s, vorlane %.2f times it" % (work, d, t / d))
 
 
 if __name__ == "__main__":

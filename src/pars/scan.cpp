@@ -210,8 +210,9 @@ static int stReadFail(int code, std::FILE *f, char *copy, long line = 0) {
 
 // Files are read in blocks, one block for each level of nesting, made when
 // the level is first reached and kept to the end of the run. The input file
-// has the largest; all levels together stay within a few MB.
-static unsigned char *readBlocks[parsMaxDepth + 1];
+// has the largest; all levels together stay within a few MB. An insert at
+// the deepest level uses the level below it.
+static unsigned char *readBlocks[parsMaxDepth + 2];
 
 std::size_t stReadBlockSize(int depth) {
   return depth == 1 ? std::size_t{1} << 17 : std::size_t{1} << 15;
