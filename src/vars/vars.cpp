@@ -65,8 +65,8 @@ static void stIndexRemove(VarRecord *r) {
   }
 }
 
-static VarRecord *stFindVar(const char *name) {
-  std::size_t h = stHashName(name);
+// The record of `name`, whose hash is `h`, or null.
+static VarRecord *stFindHashed(const char *name, std::size_t h) {
   if (varIndex) {
     for (VarRecord *r = varIndex[h & (varIndexSize - 1)]; r; r = r->hashNext)
       if (r->hash == h && shdIsStrEqual(r->name, name)) return r;
@@ -77,11 +77,16 @@ static VarRecord *stFindVar(const char *name) {
   return nullptr;
 }
 
+static VarRecord *stFindVar(const char *name) {
+  return stFindHashed(name, stHashName(name));
+}
+
 // Finds or creates the record of `name` and leaves it without a value. The
 // old value goes to `*oldValue` when the caller still needs it, else it is
-// released here.
+// released here. The name is hashed once, for the search and the new record.
 static VarRecord *stMakeVar(const char *name, char **oldValue = nullptr) {
-  VarRecord *r = stFindVar(name);
+  std::size_t hash = stHashName(name);
+  VarRecord *r = stFindHashed(name, hash);
   if (r) {
     if (oldValue)
       *oldValue = r->value;
@@ -98,7 +103,7 @@ static VarRecord *stMakeVar(const char *name, char **oldValue = nullptr) {
       std::free(r);
       return nullptr;
     }
-    r->hash = stHashName(name);
+    r->hash = hash;
     r->next = varListHead;
     r->prev = nullptr;
     varListHead->prev = r;
