@@ -62,6 +62,10 @@ def peak_rss_kb(folder, command):
     return int(open(report).read().split()[-1])
 
 
+def secs(t):
+    return "%.3f s" % t if t >= 0.1 else "%.2f ms" % (t * 1e3)
+
+
 def mb(n):
     return "%.0f MB" % (n / 1e6) if n >= 1e6 else "%.0f KB" % (n / 1e3)
 
@@ -132,12 +136,12 @@ def main():
         if r[1] is None:
             print("| %s | %.1f MB | | | %s | %s |" % (r[0], r[7] / 1024, r[5], "yes" if r[6] else "NO"))
             continue
-        print("| %s | %.3f s | %s %.3f s | %.2f | %s | %s |" % (
-            r[0], r[1], r[2], r[3], r[4], r[5], "yes" if r[6] else "NO"))
+        print("| %s | %s | %s %s | %.2f | %s | %s |" % (
+            r[0], secs(r[1]), r[2], secs(r[3]), r[4], r[5], "yes" if r[6] else "NO"))
     for p, pt in peer_times:
-        print("import mix: %s %.3f s, %.1f times the time of vorlane" % (p, pt, pt / times[0]))
+        print("import mix: %s %s, %.1f times the time of vorlane" % (p, secs(pt), pt / times[0]))
     for work, t, d in copies:
-        print("%s: dd bs=128K %.3f s, vorlane %.2f times it" % (work, d, t / d))
+        print("%s: dd bs=128K %s, vorlane %.2f times it" % (work, secs(d), t / d))
 
 
 if __name__ == "__main__":
