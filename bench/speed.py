@@ -122,7 +122,8 @@ def main():
     measured.append(run)
 
     small = [vorlane, "small.htm", "out.htm"]
-    t, c = hyperfine(folder, max(a.runs, 100), [small, ["cat", "small.htm"]])
+    # A run takes about a millisecond: only many of them give a steady median.
+    t, c = hyperfine(folder, max(a.runs, 500), [small, ["cat", "small.htm"]])
     rows.append(("one run on a 2 KB page", t, "cat", c, t / c, "at most 1.2 times cat", t / c <= 1.2))
     measured.append(small)
 
