@@ -29,8 +29,11 @@ static void stFreeKept(KeptFile *k) {
 }
 
 KeptFile *stFindKept(const char *name) {
+  // A row without a name is free: freed, or taken by a file that then could
+  // not be kept.
   for (int i = 0; i < keptCount; ++i)
-    if (!keptFiles[i].forgotten && shdIsStrEqual(keptFiles[i].name, name)) return &keptFiles[i];
+    if (keptFiles[i].name && !keptFiles[i].forgotten && shdIsStrEqual(keptFiles[i].name, name))
+      return &keptFiles[i];
   return nullptr;
 }
 

@@ -1,0 +1,114 @@
+// Which files are kept in memory for the next import or insert: a regular
+// file read in full, but never the run's own output file, whatever name leads
+// to it, and never a pipe or a device. A file that is not kept must still be
+// readable from its start.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "main/settings.h"
+#include "out/out.h"
+#include "pars/pars_internal.h"
+#include "shd/shd.h"
+
+namespace {
+
+const std::string pageBytes = "<p>page</p>";
+
+// A fresh folder that is the working folder while the test runs, with an
+// output file opened by outInitialization and holding `pageBytes`, and a
+// file of the same bytes that is not the output.
+class KeepTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved = RunSettings;
+    char pattern[] = "/tmp/vorlane-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    ASSERT_EQ(mkdir("sub", 0700), 0);
+    RunSettings.outputName = "out.htm";
+    RunSettings.testMode = 0;
+    ASSERT_EQ(outInitialization(), 1);
+    write("out.htm");
+    write("other.htm");
+  }
+
+  void TearDown() override {
+    stFreeKeptFiles();
+    outDeinitialization();
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+    RunSettings = saved;
+  }
+
+  static void write(const char *name) {
+    std::FILE *f = std::fopen(name, "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(pageBytes.data(), 1, pageBytes.size(), f), pageBytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+
+  static std::string rest(std::FILE *f) {
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+      text += static_cast<char>(c);
+    return text;
+  }
+
+  RunSettingsRecord saved;
+  std::string dir;
+  std::filesystem::path old;
+};
+
+TEST_F(KeepTest, TheOutputFileIsNeverKeptByAnyName) {
+  ASSERT_EQ(symlink("out.htm", "link.htm"), 0);
+  ASSERT_EQ(symlink("../out.htm", "sub/link.htm"), 0);
+  ASSERT_EQ(link("out.htm", "hard.htm"), 0);
+  for (const char *name :
+       {"out.htm", "./out.htm", "sub/../out.htm", "link.htm", "sub/link.htm", "hard.htm"}) {
+    std::FILE *f = shdOpenRead(name);
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_EQ(stKeepFile(name, f), nullptr) << name;
+    EXPECT_EQ(stFindKept(name), nullptr) << name;
+    EXPECT_EQ(rest(f), pageBytes) << name << " is not read from its start";
+    std::fclose(f);
+  }
+}
+
+TEST_F(KeepTest, AnotherFileWithTheSameBytesIsKept) {
+  std::FILE *f = shdOpenRead("other.htm");
+  ASSERT_NE(f, nullptr);
+  KeptFile *k = stKeepFile("other.htm", f);
+  std::fclose(f);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(k->bytes), k->size), pageBytes);
+  EXPECT_EQ(stFindKept("other.htm"), k);
+}
+
+TEST_F(KeepTest, PipesAndDevicesAreNeverKept) {
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  // Open for writing too, so that opening it to read does not wait.
+  std::FILE *writer = std::fopen("pipe", "r+b");
+  ASSERT_NE(writer, nullptr);
+  std::fputs("piped", writer);
+  std::fflush(writer);
+  std::FILE *f = shdOpenRead("pipe");
+  ASSERT_NE(f, nullptr);
+  std::fclose(writer);
+  EXPECT_EQ(stKeepFile("pipe", f), nullptr);
+  EXPECT_EQ(rest(f), "piped");
+  std::fclose(f);
+
+  f = shdOpenRead("/dev/null");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(stKeepFile("/dev/null", f), nullptr);
+  std::fclose(f);
+}
+
+} // namespace
