@@ -24,21 +24,21 @@ char *param2Text = nullptr;
 int param1Kind = paramNone;
 int param2Kind = paramNone;
 
-unsigned char stClosingQuote(unsigned char c) {
-  switch (c) {
-  case '"':
-    return '"';
-  case '\'':
-    return '\'';
-  case '(':
-    return ')';
-  case '[':
-    return ']';
-  case '{':
-    return '}';
-  default:
-    return 0;
+// The closer of each opening quote character, 0 for every other byte.
+struct QuoteClosers {
+  unsigned char closer[256]{};
+  constexpr QuoteClosers() {
+    closer['"'] = '"';
+    closer['\''] = '\'';
+    closer['('] = ')';
+    closer['['] = ']';
+    closer['{'] = '}';
   }
+};
+static constexpr QuoteClosers quoteClosers;
+
+unsigned char stClosingQuote(unsigned char c) {
+  return quoteClosers.closer[c];
 }
 
 // Skips blanks: every byte but NUL that is at most 32 as a signed byte, so
