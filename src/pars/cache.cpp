@@ -52,8 +52,12 @@ KeptFile *stKeepFile(const char *name, std::FILE *f) {
   KeptFile *k = stFreeRow();
   if (!k) return nullptr;
   auto size = static_cast<std::size_t>(info.size);
+  // Keeping is only a shortcut: without memory for it the file is read as
+  // usual, so nothing is reported here.
+  std::size_t nameSize = std::strlen(name) + 1;
   auto *bytes = static_cast<unsigned char *>(std::malloc(size + 1));
-  char *copy = shdMakeStrCopy(name);
+  auto *copy = static_cast<char *>(std::malloc(nameSize));
+  if (copy) std::memcpy(copy, name, nameSize);
   // The file must end where its size said, without a read error.
   if (!bytes || !copy || std::fread(bytes, 1, size, f) != size || std::fgetc(f) != EOF ||
       std::ferror(f)) {

@@ -273,25 +273,45 @@ int stReadFile(const char *name) {
   return 1;
 }
 
+// The text of a variable is translated from a copy, since the translation
+// may change the variable; the name follows it, for the message of a
+// failure. Each level of nesting keeps its copy's memory to the end of the
+// run and grows it when a text does not fit, so a translation allocates
+// only when its text is longer than any before at its level.
+static char *varCopies[parsMaxDepth + 2];
+static std::size_t varCopyRooms[parsMaxDepth + 2];
+
+// Room for `size` bytes in the copy of level `depth`; null when memory runs
+// out.
+static char *stVarCopy(int depth, std::size_t size) {
+  if (size > varCopyRooms[depth]) {
+    std::free(varCopies[depth]);
+    varCopies[depth] = static_cast<char *>(std::malloc(size));
+    varCopyRooms[depth] = varCopies[depth] ? size : 0;
+  }
+  return varCopies[depth];
+}
+
 int stReadVar(const char *name) {
   const char *value = varsGetValue(name);
-  char *text = shdMakeStrCopy(value);
-  char *copy = shdMakeStrCopy(name);
-  if (!value || !text || !copy) {
-    std::free(text);
-    std::free(copy);
+  std::size_t valueSize = value ? std::strlen(value) : 0;
+  std::size_t nameSize = std::strlen(name) + 1;
+  char *text = value ? stVarCopy(openDepth + 1, valueSize + nameSize) : nullptr;
+  if (value && !text) shdReport(shdErrNoMemory, "pars|stReadVar");
+  if (!text) {
     shdReport(shdErrVarLine, "pars|stReadVar", name, nullptr, 1);
     return 0;
   }
+  std::memcpy(text, value, valueSize);
+  char *copy = text + valueSize;
+  std::memcpy(copy, name, nameSize);
   ++openDepth;
   const auto *p = reinterpret_cast<const unsigned char *>(text);
-  const unsigned char *end = p + std::strlen(text);
+  const unsigned char *end = p + valueSize;
   const unsigned char *stop = end;
   int ok = stScanBytes(p, end, &stop);
   --openDepth;
   if (!ok) shdReport(shdErrVarLine, "pars|stReadVar", copy, nullptr, 1 + stCountLines(p, stop));
-  std::free(text);
-  std::free(copy);
   return ok;
 }
 
@@ -336,6 +356,11 @@ int parsDeinitialization() {
   for (unsigned char *&block : readBlocks) {
     std::free(block);
     block = nullptr;
+  }
+  for (int depth = 0; depth < parsMaxDepth + 2; ++depth) {
+    std::free(varCopies[depth]);
+    varCopies[depth] = nullptr;
+    varCopyRooms[depth] = 0;
   }
   parsInitDone = 0;
   if ((condDepth != 0 || skipDepth != 0) && shdGetErrorCode() == 0) {

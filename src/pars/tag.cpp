@@ -8,7 +8,7 @@
 #include "shd/shd.h"
 #include "vars/vars.h"
 
-const TagCommand commandTable[commandCount] = {
+constexpr TagCommand commandTable[commandCount] = {
     {"*", paramLiteral, paramNone},    {"error", paramLiteral, paramNone},
     {"exec", paramAny, paramAny},      {"define", paramName, paramAny},
     {"load", paramName, paramAny},     {"undef", paramName, paramNone},
@@ -24,21 +24,21 @@ char *param2Text = nullptr;
 int param1Kind = paramNone;
 int param2Kind = paramNone;
 
-unsigned char stClosingQuote(unsigned char c) {
-  switch (c) {
-  case '"':
-    return '"';
-  case '\'':
-    return '\'';
-  case '(':
-    return ')';
-  case '[':
-    return ']';
-  case '{':
-    return '}';
-  default:
-    return 0;
+// The closer of each opening quote character, 0 for every other byte.
+struct QuoteClosers {
+  unsigned char closer[256]{};
+  constexpr QuoteClosers() {
+    closer['"'] = '"';
+    closer['\''] = '\'';
+    closer['('] = ')';
+    closer['['] = ']';
+    closer['{'] = '}';
   }
+};
+static constexpr QuoteClosers quoteClosers;
+
+unsigned char stClosingQuote(unsigned char c) {
+  return quoteClosers.closer[c];
 }
 
 // Skips blanks: every byte but NUL that is at most 32 as a signed byte, so
@@ -75,6 +75,55 @@ static void stCutParam(char *start, char *end, char **text, int *kind) {
   }
 }
 
+// The command words in a table of 32 slots, found by a hash of the length
+// and the first and last bytes, the next slots taken in turn on a collision.
+// A word is compared with one row, seldom two.
+constexpr int commandSlots = 32;
+constexpr std::size_t stWordLength(const char *s) {
+  std::size_t n = 0;
+  while (s[n])
+    ++n;
+  return n;
+}
+constexpr unsigned stCommandHash(const char *word, std::size_t length) {
+  return (static_cast<unsigned char>(word[0]) + 3u * static_cast<unsigned char>(word[length - 1]) +
+          static_cast<unsigned>(length)) &
+         (commandSlots - 1);
+}
+struct CommandSlots {
+  signed char row[commandSlots]{};
+  std::size_t length[commandCount]{};
+  constexpr CommandSlots() {
+    for (signed char &r : row)
+      r = -1;
+    for (int i = 0; i < commandCount; ++i) {
+      const char *name = commandTable[i].name;
+      length[i] = stWordLength(name);
+      unsigned h = stCommandHash(name, length[i]);
+      while (row[h] >= 0)
+        h = (h + 1) & (commandSlots - 1);
+      row[h] = static_cast<signed char>(i);
+    }
+  }
+};
+static constexpr CommandSlots commandSlotTable;
+
+// The row of the command word `word`, `length` bytes long; -1 when there is
+// none.
+static int stFindCommand(const char *word, std::size_t length) {
+  if (length == 0) return -1;
+  for (unsigned h = stCommandHash(word, length);; h = (h + 1) & (commandSlots - 1)) {
+    int i = commandSlotTable.row[h];
+    if (i < 0) return -1;
+    if (commandSlotTable.length[i] != length) continue;
+    const char *name = commandTable[i].name;
+    std::size_t k = 0;
+    while (k < length && name[k] == word[k])
+      ++k;
+    if (k == length) return i;
+  }
+}
+
 static int stKindFits(int expected, int actual) {
   return expected == paramAny ? actual != paramNone : actual == expected;
 }
@@ -89,13 +138,7 @@ int stCheckTag() {
     *wordEnd = 0;
     ++scan;
   }
-  for (int i = 0; i < commandCount; ++i) {
-    // The first byte rules out most rows at once.
-    if (commandTable[i].name[0] == word[0] && shdIsStrEqual(commandTable[i].name, word)) {
-      commandIndex = i;
-      break;
-    }
-  }
+  commandIndex = stFindCommand(word, static_cast<std::size_t>(wordEnd - word));
   if (commandIndex < 0) {
     shdReport(shdErrUnknownTag, "pars|stCheckTag", word);
     return 0;

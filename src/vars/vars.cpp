@@ -8,7 +8,7 @@
 #include "shd/shd.h"
 
 // The list of records, newest first, ending in the sentinel.
-static VarRecord varListEnd = {nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+static VarRecord varListEnd = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
 static VarRecord *varListHead = &varListEnd;
 
 // Index over the list: buckets of records chained by `hashNext`. It only
@@ -81,12 +81,12 @@ static VarRecord *stFindVar(const char *name) {
   return stFindHashed(name, stHashName(name));
 }
 
-// Finds or creates the record of `name` and leaves it without a value. The
-// old value goes to `*oldValue` when the caller still needs it, else it is
-// released here. The name is hashed once, for the search and the new record.
-static VarRecord *stMakeVar(const char *name, char **oldValue = nullptr) {
-  std::size_t hash = stHashName(name);
-  VarRecord *r = stFindHashed(name, hash);
+// Leaves the record of `name` without a value, creating it when `r`, what
+// the search by `hash` found, is null. The old value goes to `*oldValue`
+// when the caller still needs it, else it is released here. The name is
+// hashed once, for the search and the new record.
+static VarRecord *stMakeVar(const char *name, std::size_t hash, VarRecord *r,
+                            char **oldValue = nullptr) {
   if (r) {
     if (oldValue)
       *oldValue = r->value;
@@ -113,6 +113,7 @@ static VarRecord *stMakeVar(const char *name, char **oldValue = nullptr) {
     if (oldValue) *oldValue = nullptr;
   }
   r->value = nullptr;
+  r->room = 0;
   return r;
 }
 
@@ -149,14 +150,27 @@ int varsIsValidName(const char *name) {
 }
 
 int varsSetValue(const char *name, const char *value) {
+  // A value that fits where the variable's value is goes over it, so that
+  // redefining a variable again and again allocates nothing. Nothing keeps
+  // a pointer to a value across a definition: the translation of a value
+  // reads a copy of it. The value may be the variable's own.
+  std::size_t size = std::strlen(value) + 1;
+  std::size_t hash = stHashName(name);
+  VarRecord *r = stFindHashed(name, hash);
+  if (r && size <= r->room) {
+    std::memmove(r->value, value, size);
+    return 1;
+  }
   // The old value is released only after the copy, so a value that is the
   // variable's own stays readable.
   char *old = nullptr;
-  VarRecord *r = stMakeVar(name, &old);
+  r = stMakeVar(name, hash, r, &old);
   if (!r) return 0;
   r->value = shdMakeStrCopy(value);
   std::free(old);
-  return r->value ? 1 : 0;
+  if (!r->value) return 0;
+  r->room = size;
+  return 1;
 }
 
 static int stLoadFail(int code, std::FILE *f, const char *fileName) {
@@ -169,7 +183,8 @@ int varsLoadValue(const char *name, const char *fileName) {
   // The file name may be the variable's own value (<#load X X>): the old
   // value is released only once the file is open.
   char *old = nullptr;
-  VarRecord *r = stMakeVar(name, &old);
+  std::size_t hash = stHashName(name);
+  VarRecord *r = stMakeVar(name, hash, stFindHashed(name, hash), &old);
   if (!r) return 0;
   std::FILE *f = shdOpenRead(fileName);
   if (!f) {
@@ -201,6 +216,7 @@ int varsLoadValue(const char *name, const char *fileName) {
     if (value[i] == 0) value[i] = ' ';
   value[got] = 0;
   r->value = value;
+  r->room = got + 1;
   return 1;
 }
 

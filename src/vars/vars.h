@@ -12,6 +12,7 @@ struct VarRecord {
   char *value;         // owned copy of the value; null only while replaced
   VarRecord *hashNext; // next record in the same index bucket
   std::size_t hash;    // hash of `name`
+  std::size_t room;    // bytes allocated for `value`, its end included
 };
 
 int varsInitialization();

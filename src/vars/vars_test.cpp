@@ -113,6 +113,45 @@ TEST_F(VarsTest, RedefiningReplacesTheValueInOneRecord) {
   EXPECT_EQ(valueOf("U"), "other");
 }
 
+// A value that fits goes over the old one in place; the new value may be a
+// part of the old one, or the variable's own value.
+TEST_F(VarsTest, ReplacingInPlaceKeepsEveryValueWhole) {
+  struct Row {
+    const char *value; // null: the variable's own value from byte `from`
+    int from;
+    const char *expected;
+    int samePlace; // stays where the old value was
+  };
+  const Row rows[] = {
+      {"0123456789", 0, "0123456789", 0},
+      {"short", 0, "short", 1},
+      {"", 0, "", 1},
+      {"0123456789", 0, "0123456789", 1},
+      {nullptr, 0, "0123456789", 1},
+      {nullptr, 4, "456789", 1},
+      {nullptr, 10, "", 1},
+      {"longer than ten bytes", 0, "longer than ten bytes", 0},
+  };
+  ASSERT_EQ(varsSetValue("P", "x"), 1);
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.expected);
+    const char *before = varsGetValue("P");
+    const char *value = row.value ? row.value : before + row.from;
+    ASSERT_EQ(varsSetValue("P", value), 1);
+    EXPECT_EQ(valueOf("P"), row.expected);
+    if (row.samePlace) {
+      EXPECT_EQ(varsGetValue("P"), before);
+    }
+  }
+  // A loaded value has room for its own bytes only.
+  std::string path = writeFile("in.txt", "abc");
+  ASSERT_EQ(varsLoadValue("P", path.c_str()), 1);
+  ASSERT_EQ(varsSetValue("P", "abcdefgh"), 1);
+  EXPECT_EQ(valueOf("P"), "abcdefgh");
+  ASSERT_EQ(varsSetValue("P", "xy"), 1);
+  EXPECT_EQ(valueOf("P"), "xy");
+}
+
 TEST_F(VarsTest, RemovingLeavesNoTrace) {
   // Newest, middle and oldest record: each unlinks without disturbing the others.
   const char *const names[] = {"old", "mid", "new"};
