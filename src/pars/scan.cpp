@@ -166,17 +166,14 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
 }
 
 static long stCountLines(const unsigned char *p, const unsigned char *end) {
-  // Eight bytes at a time: a line feed's byte becomes 0 and is counted.
-  constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu, feeds = 0x0a0a0a0a0a0a0a0au;
+  // Sixty-four bytes at a time into a byte-sized count, which the compiler
+  // turns into vector compares.
   long lines = 0;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    x ^= feeds;
-    // One top bit per line feed; the multiplication adds them up in the
-    // highest byte.
-    std::uint64_t tops = ~(((x & low7) + low7) | x | low7);
-    lines += static_cast<long>(((tops >> 7) * 0x0101010101010101u) >> 56);
+  for (; end - p >= 64; p += 64) {
+    unsigned char n = 0;
+    for (int i = 0; i < 64; ++i)
+      n = static_cast<unsigned char>(n + (p[i] == '\n'));
+    lines += n;
   }
   for (; p < end; ++p)
     lines += *p == '\n';

@@ -86,8 +86,10 @@ constexpr std::size_t stWordLength(const char *s) {
   return n;
 }
 constexpr unsigned stCommandHash(const char *word, std::size_t length) {
-  return (static_cast<unsigned char>(word[0]) + 3u * static_cast<unsigned char>(word[length - 1]) +
-          static_cast<unsigned>(length)) &
+  // With these factors the sixteen words take one slot each but for one
+  // collision.
+  return (static_cast<unsigned char>(word[0]) + 5u * static_cast<unsigned char>(word[length - 1]) +
+          4u * static_cast<unsigned>(length)) &
          (commandSlots - 1);
 }
 struct CommandSlots {

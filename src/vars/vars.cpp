@@ -139,14 +139,26 @@ int varsDeinitialization() {
   return 1;
 }
 
-int varsIsValidName(const char *name) {
-  if (!name || !*name || (*name >= '0' && *name <= '9')) return 0;
-  for (const char *p = name; *p; ++p) {
-    char c = *p;
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
-      return 0;
+// The bytes of a name: 1 for a letter or '_', 2 for a digit, which may not
+// come first.
+struct NameBytes {
+  unsigned char kind[256]{};
+  constexpr NameBytes() {
+    for (int c = 'A'; c <= 'Z'; ++c)
+      kind[c] = kind[c + 32] = 1;
+    kind['_'] = 1;
+    for (int c = '0'; c <= '9'; ++c)
+      kind[c] = 2;
   }
-  return 1;
+};
+static constexpr NameBytes nameBytes;
+
+int varsIsValidName(const char *name) {
+  if (!name) return 0;
+  const auto *p = reinterpret_cast<const unsigned char *>(name);
+  if (nameBytes.kind[*p] != 1) return 0;
+  while (nameBytes.kind[*++p] != 0) {}
+  return *p == 0;
 }
 
 int varsSetValue(const char *name, const char *value) {
