@@ -68,9 +68,11 @@ constexpr unsigned char mayBeginMarker = 1 << 6;
 struct CleanTables {
   unsigned char code[256]{};
   unsigned char shown[256]{};
+  unsigned char after[256]{}; // the state after a byte written as it is
   constexpr CleanTables() {
     for (int c = 0; c < 256; ++c) {
       shown[c] = static_cast<unsigned char>(c < 32 ? ' ' : c);
+      after[c] = static_cast<unsigned char>(c == ' ' ? 1 : c == '>' ? 2 : 0);
       if (c <= ' ') // keeps afterGt, sets blankPending; goes out in state 0 only
         code[c] = 1 | 2 << 2;
       else // sets afterGt for '>' alone; a blank held after '>' goes out unless '<' follows
@@ -198,11 +200,14 @@ int outPutChar(unsigned char c) {
 
 namespace {
 
+constexpr std::uint32_t caseBits = 0x20202020u;
+
 // The first four bytes of each marker (three of "-->") as one word, byte 0
 // lowest, with the mask of the bytes that count.
 struct MarkerPrefixes {
   std::uint32_t word[std::size(blockMarkers)]{};
   std::uint32_t mask[std::size(blockMarkers)]{};
+  std::uint32_t caseless[std::size(blockMarkers)]{}; // the word with bit 5 set in each byte
   bool second[256]{}; // the second bytes of the markers, in either case
   constexpr MarkerPrefixes() {
     for (const BlockMarker &m : blockMarkers) {
@@ -215,6 +220,8 @@ struct MarkerPrefixes {
         word[i] |= std::uint32_t{static_cast<unsigned char>(blockMarkers[i].text[k])} << 8 * k;
         mask[i] |= std::uint32_t{0xff} << 8 * k;
       }
+    for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
+      caseless[i] = (word[i] | caseBits) & mask[i];
   }
 };
 constexpr MarkerPrefixes markerPrefixes;
@@ -228,11 +235,16 @@ int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
   if (n == 4) {
     // Every row is compared and the answers joined without a branch: which
     // row matches, if any, is no more predictable than the text.
-    w = std::uint32_t{stFold(p[0])} | std::uint32_t{stFold(p[1])} << 8 |
-        std::uint32_t{stFold(p[2])} << 16 | std::uint32_t{stFold(p[3])} << 24;
+    // Bit 5 set in all four bytes folds a letter's case at once. The other
+    // bytes of the markers have it set already, so a byte that matches still
+    // does, and only a control byte may now pass for one of them, which
+    // costs a slower path and no more.
+    w = (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24) |
+        caseBits;
     int hit = 0;
     for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
-      hit |= (w & markerPrefixes.mask[i]) == markerPrefixes.word[i];
+      hit |= (w & markerPrefixes.mask[i]) == markerPrefixes.caseless[i];
     return hit;
   }
   // Most '<' begin a tag whose second byte begins no marker.
@@ -300,8 +312,7 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
         std::memcpy(out, p, 8);
         out += n;
         p += n;
-        unsigned char last = p[-1];
-        state = last == ' ' ? 1 : last == '>' ? 2 : 0;
+        state = cleanTables.after[p[-1]];
         if (n == 8) continue;
       }
     }
