@@ -224,13 +224,20 @@ constexpr MarkerPrefixes markerPrefixes;
 // the bytes that follow a slower path, which finds the markers exactly.
 int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
   int n = end - p < 4 ? static_cast<int>(end - p) : 4;
-  // Most '<' begin a tag whose second byte begins no marker.
-  if (n > 1 && !markerPrefixes.second[p[1]]) return 0;
   std::uint32_t w = 0, have = 0xffffffffu;
   if (n == 4) {
+    // Every row is compared and the answers joined without a branch: which
+    // row matches, if any, is no more predictable than the text.
     w = std::uint32_t{stFold(p[0])} | std::uint32_t{stFold(p[1])} << 8 |
         std::uint32_t{stFold(p[2])} << 16 | std::uint32_t{stFold(p[3])} << 24;
-  } else {
+    int hit = 0;
+    for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
+      hit |= (w & markerPrefixes.mask[i]) == markerPrefixes.word[i];
+    return hit;
+  }
+  // Most '<' begin a tag whose second byte begins no marker.
+  if (n > 1 && !markerPrefixes.second[p[1]]) return 0;
+  {
     have = 0;
     for (int k = 0; k < n; ++k) {
       w |= std::uint32_t{stFold(p[k])} << 8 * k;

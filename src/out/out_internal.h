@@ -14,7 +14,7 @@ extern std::int32_t outCount;
 
 // Written bytes wait here and go to `outFile` in large writes; in test mode
 // they are dropped when it fills.
-inline constexpr std::size_t outBufferSize = 1 << 17;
+inline constexpr std::size_t outBufferSize = 1 << 19;
 extern unsigned char outBuffer[outBufferSize];
 extern std::size_t outBufferUsed;
 

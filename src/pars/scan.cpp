@@ -242,7 +242,7 @@ static int stReadFail(int code, std::FILE *f, char *copy, long line = 0) {
 static unsigned char *readBlocks[parsMaxDepth + 2];
 
 std::size_t stReadBlockSize(int depth) {
-  return depth == 1 ? std::size_t{1} << 17 : std::size_t{1} << 15;
+  return depth == 1 ? std::size_t{1} << 20 : std::size_t{1} << 15;
 }
 
 unsigned char *stReadBlock(int depth) {
