@@ -1,5 +1,6 @@
 // Reading files and variable texts, the scanner that separates text from
 // special tags, the tag buffer and the output gate.
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,35 @@ struct TagStops {
 };
 static constexpr TagStops tagStops;
 
+// A byte with its top bit set where `x` has a 0 byte, exactly: no carry
+// crosses from one byte into the next.
+static inline std::uint64_t stZeroBytes(std::uint64_t x) {
+  constexpr std::uint64_t high = 0x8080808080808080u;
+  return ~(((x & ~high) + ~high) | x) & high;
+}
+
+// The first byte in [p, end) that ends a run of tag text, or `end`: eight
+// bytes at a time, with one branch for each eight.
+static const unsigned char *stTagStop(const unsigned char *p, const unsigned char *end) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    std::uint64_t hits = stZeroBytes(x ^ (ones * '>')) | stZeroBytes(x ^ (ones * '"')) |
+                         stZeroBytes(x ^ (ones * '\'')) | stZeroBytes(x ^ (ones * '(')) |
+                         stZeroBytes(x ^ (ones * '[')) | stZeroBytes(x ^ (ones * '{'));
+    if (hits != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        return p + std::countr_zero(hits) / 8;
+      else
+        return p + std::countl_zero(hits) / 8;
+    }
+  }
+  while (p < end && !tagStops.stops[*p])
+    ++p;
+  return p;
+}
+
 // Appends `n` bytes, none of them NUL, to the tag buffer, as stNextCharToTag
 // would one at a time: the byte that fills the buffer is stored and reported,
 // and `*stop` points at it.
@@ -146,7 +176,7 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
       continue;
     }
     if (scanState == scanTag) {
-      for (q = p; q < end && !tagStops.stops[*q]; ++q) {}
+      q = stTagStop(p, end);
     } else if (scanState == scanQuoted) {
       q = static_cast<const unsigned char *>(
           std::memchr(p, closeQuote, static_cast<std::size_t>(end - p)));

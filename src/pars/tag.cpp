@@ -1,5 +1,6 @@
 // The command table, splitting a tag text into command word and parameters,
 // checking them, and resolving parameter values.
+#include <cstdint>
 #include <cstring>
 
 #include "main/settings.h"
@@ -110,6 +111,29 @@ struct CommandSlots {
 };
 static constexpr CommandSlots commandSlotTable;
 
+// 1 when the `length` bytes at `a` and at `b` agree, `length` from 1 to 16:
+// two words that overlap in the middle compared at once, without a branch
+// on every byte.
+static int stSameBytes(const char *a, const char *b, std::size_t length) {
+  if (length >= 8) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + length - 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + length - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (length >= 4) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&a1, a + length - 4, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&b1, b + length - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
+}
+
 // The row of the command word `word`, `length` bytes long; -1 when there is
 // none.
 static int stFindCommand(const char *word, std::size_t length) {
@@ -117,12 +141,8 @@ static int stFindCommand(const char *word, std::size_t length) {
   for (unsigned h = stCommandHash(word, length);; h = (h + 1) & (commandSlots - 1)) {
     int i = commandSlotTable.row[h];
     if (i < 0) return -1;
-    if (commandSlotTable.length[i] != length) continue;
-    const char *name = commandTable[i].name;
-    std::size_t k = 0;
-    while (k < length && name[k] == word[k])
-      ++k;
-    if (k == length) return i;
+    if (commandSlotTable.length[i] == length && stSameBytes(commandTable[i].name, word, length))
+      return i;
   }
 }
 
