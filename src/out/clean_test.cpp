@@ -135,6 +135,29 @@ TEST_F(CleanTest, CleansEachRowOfTheTable) {
   }
 }
 
+TEST_F(CleanTest, ControlBytesInPlaceOfMarkerBytesOpenNothing) {
+  // Each control byte here differs from a marker's byte only in bit 5, which
+  // the quick look for a marker's start ignores; the markers stay exact.
+  const CleanRow rows[] = {
+      {"<!\r-  a  b", "<! - a b", "'\\r' for '-' opens no comment"},
+      {"<\x01--  a  b", "< -- a b", "'\\x01' for '!' opens no comment"},
+      {"<\x0fpre>  a  b", "< pre> a b", "'\\x0f' for '/' is no closing marker"},
+      {"<pre>  a  <\x0fpre>  b  </pre>  c", "<pre>  a  <\x0fpre>  b  </pre> c",
+       "'\\x0f' for '/' closes nothing"},
+      {"<!-- a -\r>  b  --> c  d", "<!-- a -\r>  b  --> c d", "'\\r' for '-' ends no comment"},
+      {"a\x1cpre>  b  c", "a pre> b c", "'\\x1c' for '<' opens no block"},
+  };
+  for (const CleanRow &row : rows) {
+    SCOPED_TRACE(row.what);
+    restart();
+    feed(row.in);
+    EXPECT_EQ(written(), row.out);
+    restart();
+    feedRuns(row.in, row.in.size());
+    EXPECT_EQ(written(), row.out);
+  }
+}
+
 TEST_F(CleanTest, UnclosedBlockLeavesTheRestUnchanged) {
   const std::string tails[] = {"<pre>", "<!--", "<SCRIPT type=x>", "<xmp><pre></xmp>"};
   const std::string rest = "  a \t\r\n  <p>  </p>  \0 "s;
