@@ -263,11 +263,14 @@ int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
   return 0;
 }
 
-// Eight bytes in one word: a byte where `x` has a 0 byte gets its top bit.
+// Eight bytes in one word: a byte where `x` has a 0 byte gets its top bit,
+// and so may a byte of 1 just above a 0 byte, which borrows from it. That is
+// good enough for finding stops, where a false one only sends a byte the
+// slower way, and takes three operations.
 constexpr std::uint64_t lowBits = 0x0101010101010101u;
 constexpr std::uint64_t highBits = 0x8080808080808080u;
-inline std::uint64_t stZeroBytes(std::uint64_t x) {
-  return ~(((x & ~highBits) + ~highBits) | x) & highBits;
+inline std::uint64_t stZeroBytesOrMore(std::uint64_t x) {
+  return (x - lowBits) & ~x & highBits;
 }
 
 // The flag of each byte moved onto the byte after it in memory.
@@ -286,10 +289,13 @@ inline int stAsTheyAre(const unsigned char *p, unsigned state) {
   if (state == 3 || (state != 0 && *p == ' ')) return 0;
   std::uint64_t x;
   std::memcpy(&x, p, 8);
-  std::uint64_t blank = stZeroBytes(x ^ (lowBits * ' '));
-  std::uint64_t gt = stZeroBytes(x ^ (lowBits * '>'));
-  std::uint64_t stops = stZeroBytes(x & (lowBits * 0xE0)) | (blank & stOntoNext(blank | gt)) |
-                        stZeroBytes(x ^ (lowBits * '<')) | stZeroBytes(x ^ (lowBits * '-'));
+  // Every stop is found, and perhaps a few more: the bytes before the first
+  // are written as they are all the same.
+  std::uint64_t blank = stZeroBytesOrMore(x ^ (lowBits * ' '));
+  std::uint64_t gt = stZeroBytesOrMore(x ^ (lowBits * '>'));
+  std::uint64_t stops = stZeroBytesOrMore(x & (lowBits * 0xE0)) | (blank & stOntoNext(blank | gt)) |
+                        stZeroBytesOrMore(x ^ (lowBits * '<')) |
+                        stZeroBytesOrMore(x ^ (lowBits * '-'));
   if (stops == 0) return 8;
   if constexpr (std::endian::native == std::endian::little)
     return std::countr_zero(stops) / 8;

@@ -158,6 +158,22 @@ TEST_F(CleanTest, ControlBytesInPlaceOfMarkerBytesOpenNothing) {
   }
 }
 
+TEST_F(CleanTest, BytesOneAboveAStopByteAreCleanedAlike) {
+  // '!', '?', '=' and ',' are one above ' ', '>', '<' and '-': the quick
+  // look for stops may stop at them too, and they must come out the same.
+  const std::string in = "a !  b>?  c<=  d-,  e !! >?? <== -,, ";
+  const std::string out = "a ! b>? c<= d-, e !! >?? <== -,, ";
+  for (std::size_t size : {in.size(), std::size_t{9}, std::size_t{1}}) {
+    SCOPED_TRACE(size);
+    restart();
+    feedRuns(in + in, size);
+    EXPECT_EQ(written(), out + out);
+  }
+  restart();
+  feed(in + in);
+  EXPECT_EQ(written(), out + out);
+}
+
 TEST_F(CleanTest, UnclosedBlockLeavesTheRestUnchanged) {
   const std::string tails[] = {"<pre>", "<!--", "<SCRIPT type=x>", "<xmp><pre></xmp>"};
   const std::string rest = "  a \t\r\n  <p>  </p>  \0 "s;
