@@ -111,26 +111,23 @@ struct CommandSlots {
 };
 static constexpr CommandSlots commandSlotTable;
 
-// 1 when the `length` bytes at `a` and at `b` agree, `length` from 1 to 16:
-// two words that overlap in the middle compared at once, without a branch
-// on every byte.
+// 1 when the `length` bytes at `a` and at `b` agree, `length` from the size
+// of `Word` to twice it: two words that overlap in the middle, compared at
+// once.
+template <class Word> static int stSameEnds(const char *a, const char *b, std::size_t length) {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof a0);
+  std::memcpy(&a1, a + length - sizeof a1, sizeof a1);
+  std::memcpy(&b0, b, sizeof b0);
+  std::memcpy(&b1, b + length - sizeof b1, sizeof b1);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// 1 when the `length` bytes at `a` and at `b` agree, `length` from 1 to 16,
+// without a branch on every byte.
 static int stSameBytes(const char *a, const char *b, std::size_t length) {
-  if (length >= 8) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&a1, a + length - 8, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&b1, b + length - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (length >= 4) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&a1, a + length - 4, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&b1, b + length - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
+  if (length >= 8) return stSameEnds<std::uint64_t>(a, b, length);
+  if (length >= 4) return stSameEnds<std::uint32_t>(a, b, length);
   return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
 }
 
