@@ -89,18 +89,6 @@ int shdRegularFileInfo(std::FILE *f, ShdFileInfo *info);
 // opens is close-on-exec, so that a program started by "exec" inherits none.
 #ifdef _WIN32
 inline constexpr const char *shdWriteMode = "wb";
-inline int shdGetByte(FILE *f) {
-  return _getc_nolock(f);
-}
-inline int shdPutByte(int c, FILE *f) {
-  return _putc_nolock(c, f);
-}
 #else
 inline constexpr const char *shdWriteMode = "wbe";
-inline int shdGetByte(FILE *f) {
-  return getc_unlocked(f);
-}
-inline int shdPutByte(int c, FILE *f) {
-  return putc_unlocked(c, f);
-}
 #endif
