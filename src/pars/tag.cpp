@@ -230,10 +230,10 @@ struct SplitClasses {
       cls[c] = cls[c + 32] = splitName;
     for (int c = '0'; c <= '9'; ++c)
       cls[c] = splitName;
-    cls['_'] = splitName;
+    cls[static_cast<unsigned char>('_')] = splitName;
     for (unsigned char c : {'"', '\'', '(', '[', '{'})
       cls[c] = splitQuote;
-    cls['>'] = splitEnd;
+    cls[static_cast<unsigned char>('>')] = splitEnd;
   }
 };
 static constexpr SplitClasses splitClasses;
