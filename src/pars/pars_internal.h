@@ -2,7 +2,9 @@
 // command.cpp.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 enum ScanState { scanText = 0, scanTag = 1, scanQuoted = 2 };
@@ -39,6 +41,20 @@ enum CommandId {
 // Most translations (files and variable texts) open at once, the input file
 // included.
 inline constexpr int parsMaxDepth = 256;
+
+// Eight bytes at a time: a byte with its top bit set where `x` has a 0
+// byte, exactly (no carry crosses from one byte into the next), and the
+// place of the first byte so flagged in memory order.
+inline std::uint64_t stZeroBytes(std::uint64_t x) {
+  constexpr std::uint64_t high = 0x8080808080808080u;
+  return ~(((x & ~high) + ~high) | x) & high;
+}
+inline int stFirstFlagged(std::uint64_t flags) {
+  if constexpr (std::endian::native == std::endian::little)
+    return std::countr_zero(flags) / 8;
+  else
+    return std::countl_zero(flags) / 8;
+}
 
 // scan.cpp
 extern char *tagBuffer;
@@ -97,6 +113,7 @@ int stCheckTag();
 // the check. The text goes to the tag buffer, cut in place; the result is
 // the position of the '>'. Null for any other text, which then takes the
 // byte path and stCheckTag; nothing but the tag buffer has been changed.
+// A short text met before is cut where it was cut the first time.
 const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end);
 unsigned char stClosingQuote(unsigned char c);
 const char *stParam1Value();

@@ -86,13 +86,6 @@ struct TagStops {
 };
 static constexpr TagStops tagStops;
 
-// A byte with its top bit set where `x` has a 0 byte, exactly: no carry
-// crosses from one byte into the next.
-static inline std::uint64_t stZeroBytes(std::uint64_t x) {
-  constexpr std::uint64_t high = 0x8080808080808080u;
-  return ~(((x & ~high) + ~high) | x) & high;
-}
-
 // The first byte in [p, end) that ends a run of tag text, or `end`: eight
 // bytes at a time, with one branch for each eight.
 static const unsigned char *stTagStop(const unsigned char *p, const unsigned char *end) {
@@ -103,12 +96,7 @@ static const unsigned char *stTagStop(const unsigned char *p, const unsigned cha
     std::uint64_t hits = stZeroBytes(x ^ (ones * '>')) | stZeroBytes(x ^ (ones * '"')) |
                          stZeroBytes(x ^ (ones * '\'')) | stZeroBytes(x ^ (ones * '(')) |
                          stZeroBytes(x ^ (ones * '[')) | stZeroBytes(x ^ (ones * '{'));
-    if (hits != 0) {
-      if constexpr (std::endian::native == std::endian::little)
-        return p + std::countr_zero(hits) / 8;
-      else
-        return p + std::countl_zero(hits) / 8;
-    }
+    if (hits != 0) return p + stFirstFlagged(hits);
   }
   while (p < end && !tagStops.stops[*p])
     ++p;
