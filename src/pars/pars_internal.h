@@ -83,6 +83,7 @@ struct KeptFile {
   std::size_t size;
   int readers;   // translations reading the bytes now
   int forgotten; // no longer found; freed when the last reader is done
+  int hasNul;    // some of the bytes are NUL
 };
 // The kept file of that name, or null.
 KeptFile *stFindKept(const char *name);
@@ -113,7 +114,8 @@ int stCheckTag();
 // the check. The text goes to the tag buffer, cut in place; the result is
 // the position of the '>'. Null for any other text, which then takes the
 // byte path and stCheckTag; nothing but the tag buffer has been changed.
-// A short text met before is cut where it was cut the first time.
+// A text of up to 16 bytes met before is cut where it was cut the first
+// time.
 const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end);
 unsigned char stClosingQuote(unsigned char c);
 const char *stParam1Value();

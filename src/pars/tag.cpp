@@ -293,7 +293,7 @@ static const unsigned char *stApplyCut(const SplitCut &cut, const unsigned char 
 }
 
 // Tags repeat: a page says the same "value", "else" or "endif" again and
-// again. The cut of a text whose first '>' among its first 16 bytes ends it
+// again. The cut of a text whose first '>' among its first 17 bytes ends it
 // is kept in a table of slots hashed by those bytes, and the same bytes are
 // cut as kept without being split again: the split of a text depends on
 // nothing but its bytes up to its '>'.
@@ -313,8 +313,9 @@ static std::uint64_t stLeadingBytes(int n) {
     return ~(~std::uint64_t{0} >> (8 * n));
 }
 
-// The key of the 16 bytes at `text`: they up to the first '>', zero after
-// it. The result is the place of that '>', -1 when none of them is one.
+// The key of the text at `text`, 17 bytes or more: its first 16 bytes up
+// to the first '>', zero after it; all 16 when the 17th is the first '>'.
+// The result is the place of that '>', -1 when it is none of the 17.
 static inline int stMemoKey(const unsigned char *text, std::uint64_t key[2]) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   std::memcpy(key, text, 16);
@@ -326,10 +327,12 @@ static inline int stMemoKey(const unsigned char *text, std::uint64_t key[2]) {
     key[1] = 0;
     return at;
   }
-  if (!second) return -1;
-  int at = stFirstFlagged(second);
-  key[1] &= stLeadingBytes(at + 1);
-  return 8 + at;
+  if (second) {
+    int at = stFirstFlagged(second);
+    key[1] &= stLeadingBytes(at + 1);
+    return 8 + at;
+  }
+  return text[16] == '>' ? 16 : -1;
 }
 
 static SplitMemo &stMemoSlot(const std::uint64_t key[2]) {
@@ -338,7 +341,7 @@ static SplitMemo &stMemoSlot(const std::uint64_t key[2]) {
 }
 
 // The split of a text not found among the kept ones. `memo` is the slot
-// for its key when its first 16 bytes hold a '>', at `firstEnd`.
+// for its key when its first 17 bytes hold a '>', at `firstEnd`.
 static const unsigned char *stSplitNew(const unsigned char *s, const unsigned char *end,
                                        SplitMemo *memo, const std::uint64_t key[2], int firstEnd) {
   auto *text = reinterpret_cast<unsigned char *>(tagBuffer);
@@ -397,7 +400,7 @@ static const unsigned char *stSplitNew(const unsigned char *s, const unsigned ch
 
 const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end) {
   std::uint64_t key[2] = {0, 0};
-  int firstEnd = end - s >= 16 ? stMemoKey(s, key) : -1;
+  int firstEnd = end - s > 16 ? stMemoKey(s, key) : -1;
   if (firstEnd < 0) return stSplitNew(s, end, nullptr, key, -1);
   SplitMemo &memo = stMemoSlot(key);
   if (memo.key[0] != key[0] || memo.key[1] != key[1])
