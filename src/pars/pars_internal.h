@@ -118,8 +118,10 @@ int stCheckTag();
 // time.
 const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end);
 unsigned char stClosingQuote(unsigned char c);
-const char *stParam1Value();
-const char *stParam2Value();
+// The values of the parameters, with their lengths in `*valueLength` when
+// it is given.
+const char *stParam1Value(std::size_t *valueLength = nullptr);
+const char *stParam2Value(std::size_t *valueLength = nullptr);
 // Traces a file for "-filelist" and records it for "-depfile"; 0 after a
 // reported failure.
 int stListFile(const char *fileName);

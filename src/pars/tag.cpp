@@ -412,16 +412,20 @@ const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end
   return stApplyCut(memo.cut, s, text);
 }
 
-const char *stParam1Value() {
-  std::size_t valueLength = 0;
-  return param1Kind == paramName ? varsGetSizedValue(param1Text, param1Length, &valueLength)
-                                 : param1Text;
+static const char *stParamValue(const char *text, int kind, std::size_t length,
+                                std::size_t *valueLength) {
+  *valueLength = length;
+  return kind == paramName ? varsGetSizedValue(text, length, valueLength) : text;
 }
 
-const char *stParam2Value() {
-  std::size_t valueLength = 0;
-  return param2Kind == paramName ? varsGetSizedValue(param2Text, param2Length, &valueLength)
-                                 : param2Text;
+const char *stParam1Value(std::size_t *valueLength) {
+  std::size_t ignored = 0;
+  return stParamValue(param1Text, param1Kind, param1Length, valueLength ? valueLength : &ignored);
+}
+
+const char *stParam2Value(std::size_t *valueLength) {
+  std::size_t ignored = 0;
+  return stParamValue(param2Text, param2Kind, param2Length, valueLength ? valueLength : &ignored);
 }
 
 int stListFile(const char *fileName) {
