@@ -313,9 +313,9 @@ static std::uint64_t stLeadingBytes(int n) {
     return ~(~std::uint64_t{0} >> (8 * n));
 }
 
-// The key of the text at `text`, 17 bytes or more: its first 16 bytes up
-// to the first '>', zero after it; all 16 when the 17th is the first '>'.
-// The result is the place of that '>', -1 when it is none of the 17.
+// The key of the 17 bytes at `text`: the first 16 up to the first '>',
+// zero after it; all 16 when the 17th is the first '>'. The result is the
+// place of that '>', -1 when it is none of the 17.
 static inline int stMemoKey(const unsigned char *text, std::uint64_t key[2]) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   std::memcpy(key, text, 16);
@@ -399,8 +399,17 @@ static const unsigned char *stSplitNew(const unsigned char *s, const unsigned ch
 }
 
 const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end) {
-  std::uint64_t key[2] = {0, 0};
-  int firstEnd = end - s > 16 ? stMemoKey(s, key) : -1;
+  // A run shorter than a key, as at the end of a variable's text, is looked
+  // at through a copy with NUL bytes after it, which no kept text holds.
+  unsigned char shortRun[17];
+  const unsigned char *bytes = s;
+  if (end - s <= 16) {
+    std::memset(shortRun, 0, sizeof shortRun);
+    std::memcpy(shortRun, s, static_cast<std::size_t>(end - s));
+    bytes = shortRun;
+  }
+  std::uint64_t key[2];
+  int firstEnd = stMemoKey(bytes, key);
   if (firstEnd < 0) return stSplitNew(s, end, nullptr, key, -1);
   SplitMemo &memo = stMemoSlot(key);
   if (memo.key[0] != key[0] || memo.key[1] != key[1])
@@ -408,7 +417,7 @@ const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end
   // The text holds the key's bytes up to its '>'; what follows is never
   // read. It is copied from the run, not from the key just stored.
   auto *text = reinterpret_cast<unsigned char *>(tagBuffer);
-  std::memcpy(text, s, 16);
+  std::memcpy(text, bytes, 16);
   return stApplyCut(memo.cut, s, text);
 }
 
