@@ -213,6 +213,13 @@ namespace {
 
 constexpr std::uint32_t caseBits = 0x20202020u;
 
+// A word whose byte k is byte k of `w` (byte 0 lowest) once loaded from
+// memory.
+constexpr std::uint32_t stInMemoryOrder(std::uint32_t w) {
+  if (std::endian::native == std::endian::little) return w;
+  return w >> 24 | (w >> 8 & 0xff00u) | (w << 8 & 0xff0000u) | w << 24;
+}
+
 // The first four bytes of each marker (three of "-->") as one word, byte 0
 // lowest, with the mask of the bytes that count.
 struct MarkerPrefixes {
@@ -220,6 +227,8 @@ struct MarkerPrefixes {
   std::uint32_t mask[std::size(blockMarkers)]{};
   std::uint32_t caseless[std::size(blockMarkers)]{}; // the word with bit 5 set in each byte
   bool second[256]{}; // the second bytes of the markers, in either case
+  // `caseless` as a word loaded from memory on this machine
+  std::uint32_t memoryWord[std::size(blockMarkers)]{};
   constexpr MarkerPrefixes() {
     for (const BlockMarker &m : blockMarkers) {
       auto c = static_cast<unsigned char>(m.text[1]);
@@ -231,8 +240,10 @@ struct MarkerPrefixes {
         word[i] |= std::uint32_t{static_cast<unsigned char>(blockMarkers[i].text[k])} << 8 * k;
         mask[i] |= std::uint32_t{0xff} << 8 * k;
       }
-    for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
+    for (std::size_t i = 0; i < std::size(blockMarkers); ++i) {
       caseless[i] = (word[i] | caseBits) & mask[i];
+      memoryWord[i] = stInMemoryOrder(caseless[i]);
+    }
   }
 };
 constexpr MarkerPrefixes markerPrefixes;
@@ -274,6 +285,26 @@ int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
   return 0;
 }
 
+// The first four bytes of the markers that begin with '<', as loaded from
+// memory with bit 5 set in each, in a set of 4096 bits: a bit for each
+// hash. A '<' whose four bytes hash to an empty bit begins no marker.
+struct LtPrefixes {
+  std::uint64_t bits[64]{};
+  static constexpr unsigned hash(std::uint32_t w) { return (w * 0x9E3779B1u) >> 20; }
+  constexpr LtPrefixes() {
+    for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
+      if (blockMarkers[i].text[0] == '<') {
+        unsigned h = hash(markerPrefixes.memoryWord[i]);
+        bits[h / 64] |= std::uint64_t{1} << h % 64;
+      }
+  }
+  bool mayBe(std::uint32_t w) const {
+    unsigned h = hash(w);
+    return (bits[h / 64] >> h % 64) & 1;
+  }
+};
+constexpr LtPrefixes ltPrefixes;
+
 // What begins at `p`, a '<' or '-', with the bytes up to `end`: the row of
 // the marker found there whole, markerNone, or markerCut when the bytes end
 // inside what may still be one. Markers never overlap but where one voids
@@ -307,25 +338,35 @@ struct ChunkMasks {
 };
 
 #if defined(__SSE2__)
-void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
+inline std::uint32_t stMaskOf(__m128i bytes) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
+}
+
+// The four 16-bit masks of one kind joined into 64 bits.
+inline std::uint64_t stJoin(std::uint32_t m0, std::uint32_t m1, std::uint32_t m2,
+                            std::uint32_t m3) {
+  return (m0 | m1 << 16) | std::uint64_t{m2 | m3 << 16} << 32;
+}
+
+// The masks of the first 16 * `lanes` bytes; `dash` is found only when
+// `withDash` is set.
+template <int lanes, bool withDash>
+inline void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
   const __m128i space = _mm_set1_epi8(' '), gt = _mm_set1_epi8('>');
   const __m128i lt = _mm_set1_epi8('<'), dash = _mm_set1_epi8('-');
-  std::uint64_t masks[4] = {};
-  for (int k = 0; k < chunkSize / 16; ++k) {
+  std::uint32_t blank[4] = {}, gts[4] = {}, lts[4] = {}, dashes[4] = {};
+  for (int k = 0; k < lanes; ++k) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
     // At most 32, compared unsigned: the byte's maximum with 32 is 32.
-    __m128i blank = _mm_cmpeq_epi8(_mm_max_epu8(x, space), space);
-    int shift = 16 * k;
-    masks[0] |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(blank))} << shift;
-    masks[1] |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, gt)))}
-                << shift;
-    masks[2] |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lt)))}
-                << shift;
-    masks[3] |=
-        std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, dash)))}
-        << shift;
+    blank[k] = stMaskOf(_mm_cmpeq_epi8(_mm_max_epu8(x, space), space));
+    gts[k] = stMaskOf(_mm_cmpeq_epi8(x, gt));
+    lts[k] = stMaskOf(_mm_cmpeq_epi8(x, lt));
+    if constexpr (withDash) dashes[k] = stMaskOf(_mm_cmpeq_epi8(x, dash));
   }
-  *m = {masks[0], masks[1], masks[2], masks[3]};
+  m->blank = stJoin(blank[0], blank[1], blank[2], blank[3]);
+  m->gt = stJoin(gts[0], gts[1], gts[2], gts[3]);
+  m->lt = stJoin(lts[0], lts[1], lts[2], lts[3]);
+  m->dash = stJoin(dashes[0], dashes[1], dashes[2], dashes[3]);
 }
 
 // Writes the 16 bytes at `p` to `out`, control bytes as blanks: that is the
@@ -364,9 +405,10 @@ inline std::uint64_t stGather(std::uint64_t tops) {
   return ((tops >> 7) * 0x0102040810204080u) >> 56;
 }
 
-void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
+template <int lanes, bool withDash>
+inline void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
   *m = {0, 0, 0, 0};
-  for (int k = 0; k < chunkSize / 8; ++k) {
+  for (int k = 0; k < 2 * lanes; ++k) {
     std::uint64_t x = stLoad8(p + 8 * k);
     // A byte is at most 32 when its top three bits are 0, or it is 32.
     std::uint64_t blank = stZeroBytes(x & (lowBits * 0xE0)) | stZeroBytes(x ^ (lowBits * ' '));
@@ -374,7 +416,7 @@ void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
     m->blank |= stGather(blank) << shift;
     m->gt |= stGather(stZeroBytes(x ^ (lowBits * '>'))) << shift;
     m->lt |= stGather(stZeroBytes(x ^ (lowBits * '<'))) << shift;
-    m->dash |= stGather(stZeroBytes(x ^ (lowBits * '-'))) << shift;
+    if constexpr (withDash) m->dash |= stGather(stZeroBytes(x ^ (lowBits * '-'))) << shift;
   }
 }
 
@@ -395,6 +437,12 @@ int stBeforeMarker(const unsigned char *p, int n, std::uint64_t marks,
   for (; marks != 0; marks &= marks - 1) {
     int i = stLowestBit(marks);
     if (i >= n) break;
+    // Most '<' begin a tag that no marker begins like: four bytes say so.
+    if (runEnd - (p + i) >= 4 && p[i] == '<') {
+      std::uint32_t w;
+      std::memcpy(&w, p + i, 4);
+      if (!ltPrefixes.mayBe(w | caseBits)) continue;
+    }
     if (stMarkerAt(p + i, runEnd) != markerNone) return i;
   }
   return n;
@@ -458,9 +506,38 @@ unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, c
   return out;
 }
 
+// A chunk near the end of a run is looked at from a copy, so that nothing
+// past the run is read. What lies in the copy past the run's bytes, zero or
+// left from an earlier copy, only fills the loads; no mask bit of it is
+// used.
+constexpr int padSize = 64 + 32;
+unsigned char padBytes[padSize] = {};
+
+// Copies [p, end), at most `padSize` bytes, into padBytes, in pieces that
+// overlap rather than byte by byte.
+const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) {
+  std::size_t have = static_cast<std::size_t>(end - p);
+  if (have >= 16) {
+    for (std::size_t i = 0; i + 16 < have; i += 16)
+      std::memcpy(padBytes + i, p + i, 16);
+    std::memcpy(padBytes + have - 16, end - 16, 16);
+  } else if (have >= 8) {
+    std::memcpy(padBytes, p, 8);
+    std::memcpy(padBytes + have - 8, end - 8, 8);
+  } else if (have >= 4) {
+    std::memcpy(padBytes, p, 4);
+    std::memcpy(padBytes + have - 4, end - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < have; ++i)
+      padBytes[i] = p[i];
+  }
+  return padBytes;
+}
+
 // Room kept after the bytes of a chunk: its loads and stores reach past
 // them.
 constexpr int chunkSlack = 16 + 3;
+static_assert(padSize >= chunkSize + chunkSlack, "a copied chunk must hold what its loads read");
 
 // Cleans [p, end) into the output buffer, which has room for twice as many
 // bytes and `chunkSlack` more, and stops before a byte that begins a marker
@@ -471,21 +548,22 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
   unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
   unsigned char *out = outBuffer + outBufferUsed;
   const unsigned char *start = p;
-  unsigned char pad[chunkSize + chunkSlack];
   while (p < end) {
     int n = end - p < chunkSize ? static_cast<int>(end - p) : chunkSize;
     // Near the end of the run the chunk is copied, so that nothing past
     // the run is read.
     const unsigned char *from = p;
-    if (runEnd - p < chunkSize + chunkSlack) {
-      std::size_t have = static_cast<std::size_t>(runEnd - p);
-      std::memcpy(pad, p, have);
-      std::memset(pad + have, 'x', sizeof pad - have);
-      from = pad;
-    }
+    if (runEnd - p < chunkSize + chunkSlack) from = stPadded(p, runEnd);
     ChunkMasks m;
-    stChunkMasks(from, &m);
-    std::uint64_t marks = m.lt | m.dash;
+    // Short runs are common between tags: half a chunk is looked at when
+    // that is all there is.
+    if (n <= chunkSize / 2)
+      stChunkMasks<2, false>(from, &m);
+    else
+      stChunkMasks<4, false>(from, &m);
+    // Outside protection "-->" does nothing, and no marker overlaps it but
+    // one that begins before it: only '<' needs a look.
+    std::uint64_t marks = m.lt;
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
     int before = stBeforeMarker(p, n, marks, runEnd);
     if (before > 0) out = stCleanChunk(out, from, before, m, &state);
@@ -504,19 +582,17 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
 const unsigned char *stCopySpan(const unsigned char *p, const unsigned char *end,
                                 const unsigned char *runEnd) {
   const unsigned char *start = p;
-  unsigned char pad[chunkSize + chunkSlack];
   while (p < end) {
     int n = end - p < chunkSize ? static_cast<int>(end - p) : chunkSize;
     const unsigned char *from = p;
-    if (runEnd - p < chunkSize) {
-      std::size_t have = static_cast<std::size_t>(runEnd - p);
-      std::memcpy(pad, p, have);
-      std::memset(pad + have, 'x', chunkSize - have);
-      from = pad;
-    }
+    if (runEnd - p < chunkSize) from = stPadded(p, runEnd);
     ChunkMasks m;
-    stChunkMasks(from, &m);
-    std::uint64_t marks = m.lt | m.dash;
+    if (inComment)
+      stChunkMasks<4, true>(from, &m);
+    else
+      stChunkMasks<4, false>(from, &m);
+    // Only in a comment does "-->" do anything.
+    std::uint64_t marks = inComment ? m.lt | m.dash : m.lt;
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
     int before = stBeforeMarker(p, n, marks, runEnd);
     p += before;
