@@ -5,7 +5,11 @@
 #include <cstring>
 #include <iterator>
 
-#if defined(__SSE2__)
+// The masks of a chunk come from SSE2 where the compiler has it, and from
+// word operations elsewhere (or when VORLANE_NO_SIMD is defined, so that
+// tests can check those too).
+#if defined(__SSE2__) && !defined(VORLANE_NO_SIMD)
+#define VORLANE_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -337,7 +341,7 @@ struct ChunkMasks {
   std::uint64_t blank, gt, lt, dash;
 };
 
-#if defined(__SSE2__)
+#if defined(VORLANE_SSE2)
 inline std::uint32_t stMaskOf(__m128i bytes) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
 }
