@@ -1,10 +1,14 @@
 // The tag checker on arbitrary tag texts. Each text gets a buffer of exactly
-// its own size, so that a read past its end is caught.
+// its own size, so that a read past its end is caught. The one-pass split
+// reads the same bytes as a run of source after "<#"; wherever it takes a
+// tag, the scanner must end the tag at the same '>' and the checker must
+// give the same command, kinds and parameters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pars/pars_internal.h"
 #include "vars/vars.h"
@@ -37,6 +41,60 @@ void stCheckResult(const char *buffer, std::size_t size) {
   }
 }
 
+// Where the scanner ends a tag whose text starts at `s`: the first '>'
+// outside a quoted section, or `end`.
+const unsigned char *stScannerEnd(const unsigned char *s, const unsigned char *end) {
+  unsigned char closer = 0;
+  for (; s < end; ++s) {
+    if (closer) {
+      if (*s == closer) closer = 0;
+    } else if (unsigned char q = stClosingQuote(*s)) {
+      closer = q;
+    } else if (*s == '>') {
+      break;
+    }
+  }
+  return s;
+}
+
+struct Checked {
+  int command;
+  int kinds[2];
+  std::string texts[2];
+  std::size_t lengths[2];
+};
+
+Checked stCurrent() {
+  return {commandIndex,
+          {param1Kind, param2Kind},
+          {param1Text, param2Text},
+          {param1Length, param2Length}};
+}
+
+void stCompareSplit(const unsigned char *run, std::size_t size) {
+  static char splitBuffer[1024];
+  tagBuffer = splitBuffer;
+  const unsigned char *gt = stSplitTag(run, run + size);
+  if (!gt) return;
+  if (gt != stScannerEnd(run, run + size) || gt == run + size || *gt != '>') std::abort();
+  Checked split = stCurrent();
+  auto length = static_cast<std::size_t>(gt - run);
+  char *text = static_cast<char *>(std::malloc(length + 1));
+  if (!text) std::abort();
+  std::memcpy(text, run, length);
+  text[length] = 0;
+  tagBuffer = text;
+  if (!stCheckTag()) std::abort();
+  Checked byByte = stCurrent();
+  if (split.command != byByte.command) std::abort();
+  for (int i = 0; i < 2; ++i)
+    if (split.kinds[i] != byByte.kinds[i] || split.texts[i] != byByte.texts[i] ||
+        split.lengths[i] != split.texts[i].size() || byByte.lengths[i] != byByte.texts[i].size())
+      std::abort();
+  tagBuffer = nullptr;
+  std::free(text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -56,6 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (std::size_t i = 0; i < size; ++i)
     if (data[i] != 0) *end++ = static_cast<char>(data[i]);
   *end = 0;
+  // The run holds exactly the text's bytes, with no NUL after them.
+  auto *run = static_cast<unsigned char *>(std::malloc(length ? length : 1));
+  if (!run) std::abort();
+  std::memcpy(run, buffer, length);
+  stCompareSplit(run, length);
+  std::free(run);
   tagBuffer = buffer;
   if (stCheckTag()) stCheckResult(buffer, length + 1);
   tagBuffer = nullptr;

@@ -111,9 +111,10 @@ static int stInsert() {
 }
 
 static int stValue() {
-  const char *value = varsGetValue(param1Text);
+  std::size_t length = 0;
+  const char *value = varsGetSizedValue(param1Text, param1Length, &length);
   if (!value) return 0;
-  if (!stOutText(reinterpret_cast<const unsigned char *>(value), std::strlen(value))) {
+  if (!stOutText(reinterpret_cast<const unsigned char *>(value), length)) {
     shdReport(shdErrWrite, useTagLabel);
     return 0;
   }
@@ -137,7 +138,7 @@ static int stImport() {
 
 static int stTranslate() {
   if (!stDepthLeft()) return 0;
-  return stReadVar(param1Text);
+  return stReadVar(param1Text, param1Length);
 }
 
 static int stElseOrEndif() {
@@ -154,6 +155,10 @@ static int stElseOrEndif() {
 
 int stUseTag() {
   if (!stCheckTag()) return 0;
+  return stRunTag();
+}
+
+int stRunTag() {
   if (skipDepth != 0) {
     stSkipTag();
     return 1;

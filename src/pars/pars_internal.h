@@ -46,7 +46,8 @@ extern int condDepth;
 extern int skipDepth;
 extern int openDepth; // translations open now, the input file counting as one
 int stReadFile(const char *name);
-int stReadVar(const char *name);
+// The name is `length` bytes long.
+int stReadVar(const char *name, std::size_t length);
 int stOutChar(unsigned char c);
 // The output gate for `n` bytes, as stOutChar for each in turn.
 int stOutText(const unsigned char *p, std::size_t n);
@@ -85,7 +86,18 @@ extern char *param1Text;
 extern char *param2Text;
 extern int param1Kind;
 extern int param2Kind;
+extern std::size_t param1Length; // bytes of param1Text
+extern std::size_t param2Length;
 int stCheckTag();
+// Splits and checks a tag whose text starts at `s`, as stCheckTag would,
+// when its '>' lies before `end` within the first 128 bytes (always less
+// than the tag buffer's limit), the text has the usual shape (blanks, a
+// command word, up to two literals or bare words, no byte from 128 up
+// outside a literal, no quote character inside a bare word) and it passes
+// the check. The text goes to the tag buffer, cut in place; the result is
+// the position of the '>'. Null for any other text, which then takes the
+// byte path and stCheckTag; nothing but the tag buffer has been changed.
+const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end);
 unsigned char stClosingQuote(unsigned char c);
 const char *stParam1Value();
 const char *stParam2Value();
@@ -95,3 +107,5 @@ int stListFile(const char *fileName);
 
 // command.cpp
 int stUseTag();
+// Runs the tag that stCheckTag or stSplitTag has checked.
+int stRunTag();

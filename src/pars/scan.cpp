@@ -171,6 +171,18 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
       if (!q && end[-1] == '<') q = end - 1;
       if (!q) return stOutRun(p, static_cast<std::size_t>(end - p), stop);
       if (q > p && !stOutRun(p, static_cast<std::size_t>(q - p), stop)) return 0;
+      // A short tag that ends in this run is split as it is copied, in one
+      // pass; any other takes the byte path from its '#'.
+      if (end - q > 2) {
+        if (const unsigned char *gt = stSplitTag(q + 2, end)) {
+          if (!stRunTag()) {
+            *stop = gt;
+            return 0;
+          }
+          p = gt + 1;
+          continue;
+        }
+      }
       pendingLt = 1;
       p = q + 1;
       continue;
@@ -365,10 +377,10 @@ static char *stVarCopy(int depth, std::size_t size) {
   return varCopies[depth];
 }
 
-int stReadVar(const char *name) {
-  const char *value = varsGetValue(name);
-  std::size_t valueSize = value ? std::strlen(value) : 0;
-  std::size_t nameSize = std::strlen(name) + 1;
+int stReadVar(const char *name, std::size_t length) {
+  std::size_t valueSize = 0;
+  const char *value = varsGetSizedValue(name, length, &valueSize);
+  std::size_t nameSize = length + 1;
   char *text = value ? stVarCopy(openDepth + 1, valueSize + nameSize) : nullptr;
   if (value && !text) shdReport(shdErrNoMemory, "pars|stReadVar");
   if (!text) {

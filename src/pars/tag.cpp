@@ -1,7 +1,9 @@
 // The command table, splitting a tag text into command word and parameters,
 // checking them, and resolving parameter values.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "main/settings.h"
 #include "out/out.h"
@@ -24,6 +26,8 @@ char *param1Text = nullptr;
 char *param2Text = nullptr;
 int param1Kind = paramNone;
 int param2Kind = paramNone;
+std::size_t param1Length = 0;
+std::size_t param2Length = 0;
 
 // The closer of each opening quote character, 0 for every other byte.
 struct QuoteClosers {
@@ -64,15 +68,17 @@ static char *stTokenEnd(char *p) {
 }
 
 // Cuts the parameter that runs from `start` to `end` in place.
-static void stCutParam(char *start, char *end, char **text, int *kind) {
+static void stCutParam(char *start, char *end, char **text, int *kind, std::size_t *length) {
   if (stClosingQuote(static_cast<unsigned char>(*start))) {
     *text = start + 1;
     *kind = paramLiteral;
     end[-1] = 0;
+    *length = static_cast<std::size_t>(end - 1 - *text);
   } else {
     *text = start;
     *kind = *start != 0 ? paramName : paramNone;
     *end = 0;
+    *length = static_cast<std::size_t>(end - start);
   }
 }
 
@@ -133,7 +139,7 @@ static int stSameBytes(const char *a, const char *b, std::size_t length) {
 
 // The row of the command word `word`, `length` bytes long; -1 when there is
 // none.
-static int stFindCommand(const char *word, std::size_t length) {
+static inline int stFindCommand(const char *word, std::size_t length) {
   if (length == 0) return -1;
   for (unsigned h = stCommandHash(word, length);; h = (h + 1) & (commandSlots - 1)) {
     int i = commandSlotTable.row[h];
@@ -171,19 +177,19 @@ int stCheckTag() {
     // A literal without its closer can only follow a bare first parameter
     // that holds a quote character, which is no valid name.
     if (end1)
-      stCutParam(start1, end1, &param1Text, &param1Kind);
+      stCutParam(start1, end1, &param1Text, &param1Kind, &param1Length);
     else
       param1Text = start1;
     shdReport(shdErrBadName, "pars|stCheckTag", param1Text);
     return 0;
   }
 
-  stCutParam(start1, end1, &param1Text, &param1Kind);
+  stCutParam(start1, end1, &param1Text, &param1Kind, &param1Length);
   if (*stSkipBlanks(end2) != 0) {
     shdReport(shdErrParams, "pars|stCheckTag");
     return 0;
   }
-  stCutParam(start2, end2, &param2Text, &param2Kind);
+  stCutParam(start2, end2, &param2Text, &param2Kind, &param2Length);
 
   const TagCommand &row = commandTable[commandIndex];
   if (!stKindFits(row.param1Expected, param1Kind) || !stKindFits(row.param2Expected, param2Kind)) {
@@ -201,12 +207,128 @@ int stCheckTag() {
   return 1;
 }
 
+// Byte classes of the one-pass split: name bytes, the other bytes of a bare
+// word, blanks from 1 to 32, opening quotes, '>' and the rest. Bytes from
+// 128 up are blanks between tokens but belong to a bare word, and a quote
+// character inside a bare word opens a quoted section for the scanner but
+// not for the tokenizer: both leave the split to stCheckTag, as does a bare
+// parameter that is no valid name.
+enum SplitClass : unsigned char {
+  splitName = 0,
+  splitWord,
+  splitBlank,
+  splitQuote,
+  splitEnd,
+  splitOther
+};
+struct SplitClasses {
+  unsigned char cls[256]{};
+  constexpr SplitClasses() {
+    for (int c = 0; c < 256; ++c)
+      cls[c] = c == 0 || c >= 128 ? splitOther : c <= 32 ? splitBlank : splitWord;
+    for (int c = 'A'; c <= 'Z'; ++c)
+      cls[c] = cls[c + 32] = splitName;
+    for (int c = '0'; c <= '9'; ++c)
+      cls[c] = splitName;
+    cls[static_cast<unsigned char>('_')] = splitName;
+    for (unsigned char c : {'"', '\'', '(', '[', '{'})
+      cls[c] = splitQuote;
+    cls[static_cast<unsigned char>('>')] = splitEnd;
+  }
+};
+static constexpr SplitClasses splitClasses;
+
+// The split looks at most this many bytes of a tag's text, copied to the
+// tag buffer (which holds at least 1 KB) with a NUL after them, so that its
+// loops need no bound: a NUL ends every run. The copy has a fixed size
+// wherever the run is long enough, which the compiler makes a few vector
+// moves. Longer tags take the byte path.
+constexpr std::size_t splitWindow = 128;
+
+static unsigned char *stSkipSplitBlanks(unsigned char *s) {
+  while (splitClasses.cls[*s] == splitBlank)
+    ++s;
+  return s;
+}
+
+// The end of the bare word at `s`, made of bytes up to class `last`, or
+// null when it does not end in a blank or the '>'.
+static unsigned char *stSplitWordEnd(unsigned char *s, unsigned char last) {
+  while (splitClasses.cls[*s] <= last)
+    ++s;
+  unsigned char k = splitClasses.cls[*s];
+  return k == splitBlank || k == splitEnd ? s : nullptr;
+}
+
+const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end) {
+  auto *text = reinterpret_cast<unsigned char *>(tagBuffer);
+  std::size_t window = splitWindow;
+  if (static_cast<std::size_t>(end - s) >= splitWindow)
+    std::memcpy(text, s, splitWindow);
+  else
+    std::memcpy(text, s, window = static_cast<std::size_t>(end - s));
+  text[window] = 0;
+  unsigned char *word = stSkipSplitBlanks(text);
+  unsigned char *wordEnd = stSplitWordEnd(word, splitWord);
+  if (!wordEnd || wordEnd == word) return nullptr;
+  unsigned char *from[2] = {nullptr, nullptr}, *to[2] = {nullptr, nullptr};
+  int kinds[2] = {paramNone, paramNone};
+  int count = 0;
+  unsigned char *p = wordEnd;
+  for (;;) {
+    p = stSkipSplitBlanks(p);
+    unsigned char k = splitClasses.cls[*p];
+    if (k == splitEnd) break;
+    if (count == 2 || k == splitOther) return nullptr;
+    from[count] = p;
+    if (k == splitQuote) {
+      ++from[count];
+      p = static_cast<unsigned char *>(
+          std::memchr(p + 1, stClosingQuote(*p), static_cast<std::size_t>(text + window - p - 1)));
+      if (!p) return nullptr;
+      to[count] = p++;
+      kinds[count++] = paramLiteral;
+    } else {
+      // A name: name bytes, not beginning with a digit.
+      if (*p <= '9' || !(p = stSplitWordEnd(p, splitName))) return nullptr;
+      to[count] = p;
+      kinds[count++] = paramName;
+    }
+  }
+  int row =
+      stFindCommand(reinterpret_cast<const char *>(word), static_cast<std::size_t>(wordEnd - word));
+  if (row < 0 || !stKindFits(commandTable[row].param1Expected, kinds[0]) ||
+      !stKindFits(commandTable[row].param2Expected, kinds[1]))
+    return nullptr;
+  *p = 0;
+  *wordEnd = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (kinds[i] == paramNone) {
+      from[i] = to[i] = p;
+      continue;
+    }
+    *to[i] = 0;
+  }
+  commandIndex = row;
+  param1Text = reinterpret_cast<char *>(from[0]);
+  param2Text = reinterpret_cast<char *>(from[1]);
+  param1Kind = kinds[0];
+  param2Kind = kinds[1];
+  param1Length = static_cast<std::size_t>(to[0] - from[0]);
+  param2Length = static_cast<std::size_t>(to[1] - from[1]);
+  return s + (p - text);
+}
+
 const char *stParam1Value() {
-  return param1Kind == paramName ? varsGetValue(param1Text) : param1Text;
+  std::size_t valueLength = 0;
+  return param1Kind == paramName ? varsGetSizedValue(param1Text, param1Length, &valueLength)
+                                 : param1Text;
 }
 
 const char *stParam2Value() {
-  return param2Kind == paramName ? varsGetValue(param2Text) : param2Text;
+  std::size_t valueLength = 0;
+  return param2Kind == paramName ? varsGetSizedValue(param2Text, param2Length, &valueLength)
+                                 : param2Text;
 }
 
 int stListFile(const char *fileName) {

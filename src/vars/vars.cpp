@@ -8,7 +8,7 @@
 #include "shd/shd.h"
 
 // The list of records, newest first, ending in the sentinel.
-static VarRecord varListEnd = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+static VarRecord varListEnd = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0};
 static VarRecord *varListHead = &varListEnd;
 
 // Index over the list: buckets of records chained by `hashNext`. It only
@@ -18,10 +18,11 @@ static VarRecord **varIndex = nullptr;
 static std::size_t varIndexSize = 0; // number of buckets, a power of two
 static std::size_t varCount = 0;
 
-static std::size_t stHashName(const char *name) {
+static std::size_t stHashName(const char *name, std::size_t length) {
   std::uint64_t h = 1469598103934665603ULL; // FNV-1a, 64 bits also where size_t has 32
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
-    h = (h ^ *p) * 1099511628211ULL;
+  const auto *p = reinterpret_cast<const unsigned char *>(name);
+  for (std::size_t i = 0; i < length; ++i)
+    h = (h ^ p[i]) * 1099511628211ULL;
   return static_cast<std::size_t>(h);
 }
 
@@ -65,27 +66,39 @@ static void stIndexRemove(VarRecord *r) {
   }
 }
 
-// The record of `name`, whose hash is `h`, or null.
-static VarRecord *stFindHashed(const char *name, std::size_t h) {
+// 1 when the record is named by the `length` bytes at `name`.
+static int stIsNamed(const VarRecord *r, const char *name, std::size_t length) {
+  if (r->nameLength != length) return 0;
+  for (std::size_t i = 0; i < length; ++i)
+    if (r->name[i] != name[i]) return 0;
+  return 1;
+}
+
+// The record of `name`, `length` bytes long, whose hash is `h`, or null.
+static VarRecord *stFindHashed(const char *name, std::size_t length, std::size_t h) {
   if (varIndex) {
     for (VarRecord *r = varIndex[h & (varIndexSize - 1)]; r; r = r->hashNext)
-      if (r->hash == h && shdIsStrEqual(r->name, name)) return r;
+      if (r->hash == h && stIsNamed(r, name, length)) return r;
     return nullptr;
   }
   for (VarRecord *r = varListHead; r->next; r = r->next)
-    if (shdIsStrEqual(r->name, name)) return r;
+    if (stIsNamed(r, name, length)) return r;
   return nullptr;
 }
 
+static VarRecord *stFindSized(const char *name, std::size_t length) {
+  return stFindHashed(name, length, stHashName(name, length));
+}
+
 static VarRecord *stFindVar(const char *name) {
-  return stFindHashed(name, stHashName(name));
+  return stFindSized(name, std::strlen(name));
 }
 
 // Leaves the record of `name` without a value, creating it when `r`, what
 // the search by `hash` found, is null. The old value goes to `*oldValue`
 // when the caller still needs it, else it is released here. The name is
 // hashed once, for the search and the new record.
-static VarRecord *stMakeVar(const char *name, std::size_t hash, VarRecord *r,
+static VarRecord *stMakeVar(const char *name, std::size_t length, std::size_t hash, VarRecord *r,
                             char **oldValue = nullptr) {
   if (r) {
     if (oldValue)
@@ -104,6 +117,7 @@ static VarRecord *stMakeVar(const char *name, std::size_t hash, VarRecord *r,
       return nullptr;
     }
     r->hash = hash;
+    r->nameLength = length;
     r->next = varListHead;
     r->prev = nullptr;
     varListHead->prev = r;
@@ -114,6 +128,7 @@ static VarRecord *stMakeVar(const char *name, std::size_t hash, VarRecord *r,
   }
   r->value = nullptr;
   r->room = 0;
+  r->valueLength = 0;
   return r;
 }
 
@@ -167,21 +182,24 @@ int varsSetValue(const char *name, const char *value) {
   // a pointer to a value across a definition: the translation of a value
   // reads a copy of it. The value may be the variable's own.
   std::size_t size = std::strlen(value) + 1;
-  std::size_t hash = stHashName(name);
-  VarRecord *r = stFindHashed(name, hash);
+  std::size_t length = std::strlen(name);
+  std::size_t hash = stHashName(name, length);
+  VarRecord *r = stFindHashed(name, length, hash);
   if (r && size <= r->room) {
     std::memmove(r->value, value, size);
+    r->valueLength = size - 1;
     return 1;
   }
   // The old value is released only after the copy, so a value that is the
   // variable's own stays readable.
   char *old = nullptr;
-  r = stMakeVar(name, hash, r, &old);
+  r = stMakeVar(name, length, hash, r, &old);
   if (!r) return 0;
   r->value = shdMakeStrCopy(value);
   std::free(old);
   if (!r->value) return 0;
   r->room = size;
+  r->valueLength = size - 1;
   return 1;
 }
 
@@ -195,8 +213,9 @@ int varsLoadValue(const char *name, const char *fileName) {
   // The file name may be the variable's own value (<#load X X>): the old
   // value is released only once the file is open.
   char *old = nullptr;
-  std::size_t hash = stHashName(name);
-  VarRecord *r = stMakeVar(name, hash, stFindHashed(name, hash), &old);
+  std::size_t length = std::strlen(name);
+  std::size_t hash = stHashName(name, length);
+  VarRecord *r = stMakeVar(name, length, hash, stFindHashed(name, length, hash), &old);
   if (!r) return 0;
   std::FILE *f = shdOpenRead(fileName);
   if (!f) {
@@ -229,15 +248,22 @@ int varsLoadValue(const char *name, const char *fileName) {
   value[got] = 0;
   r->value = value;
   r->room = got + 1;
+  r->valueLength = got;
   return 1;
 }
 
 const char *varsGetValue(const char *name) {
-  VarRecord *r = stFindVar(name);
+  std::size_t valueLength = 0;
+  return varsGetSizedValue(name, std::strlen(name), &valueLength);
+}
+
+const char *varsGetSizedValue(const char *name, std::size_t length, std::size_t *valueLength) {
+  VarRecord *r = stFindSized(name, length);
   if (!r) {
     shdReport(shdErrNoVar, "varsGetValue", name);
     return nullptr;
   }
+  *valueLength = r->valueLength;
   return r->value;
 }
 

@@ -13,6 +13,8 @@ struct VarRecord {
   VarRecord *hashNext; // next record in the same index bucket
   std::size_t hash;    // hash of `name`
   std::size_t room;    // bytes allocated for `value`, its end included
+  std::size_t nameLength;
+  std::size_t valueLength;
 };
 
 int varsInitialization();
@@ -21,5 +23,8 @@ int varsIsValidName(const char *name);
 int varsSetValue(const char *name, const char *value);
 int varsLoadValue(const char *name, const char *fileName);
 const char *varsGetValue(const char *name);
+// varsGetValue for a name of `length` bytes, its NUL after them; the value's
+// length goes to `*valueLength`.
+const char *varsGetSizedValue(const char *name, std::size_t length, std::size_t *valueLength);
 int varsRemove(const char *name);
 int varsIsDefined(const char *name);

@@ -1,0 +1,153 @@
+// The one-pass split of a tag against the byte path: wherever stSplitTag
+// takes a tag, the scanner would end it at the same '>', and stCheckTag on
+// that text gives the same command, kinds and parameter texts. Tags of an
+// unusual shape are left to the byte path.
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pars/pars_internal.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Where the scanner ends a tag whose text starts at `s`: the first '>'
+// outside a quoted section; npos when there is none.
+std::size_t scannerEnd(const std::string &s) {
+  unsigned char closer = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (closer) {
+      if (c == closer) closer = 0;
+    } else if (unsigned char q = stClosingQuote(c)) {
+      closer = q;
+    } else if (c == '>') {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+struct Checked {
+  int command;
+  int kinds[2];
+  std::string texts[2];
+  std::size_t lengths[2];
+};
+
+Checked current() {
+  return {commandIndex,
+          {param1Kind, param2Kind},
+          {param1Text, param2Text},
+          {param1Length, param2Length}};
+}
+
+struct SplitCase {
+  std::string bytes; // the tag's text, its '>' and what follows it
+  bool taken;        // the split takes it
+};
+
+class SplitTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    buffer.assign(1024, 'z');
+    tagBuffer = buffer.data();
+  }
+  void TearDown() override { tagBuffer = nullptr; }
+  std::vector<char> buffer;
+};
+
+TEST_F(SplitTest, TakesUsualTagsAsTheByteCheckWould) {
+  const SplitCase cases[] = {
+      {"value V12>rest", true},
+      {"else>", true},
+      {"endif>", true},
+      {"  \t\n define\r\nX  \"a > b\"  >", true},
+      {"define X \"\">", true},
+      {"define X Y>", true},
+      {"define _9 (a \"b\" c)>", true},
+      {"exec \"a\"\"b\">", true},
+      {"exec \"a\"b>", true},
+      {"exec [x]{y}>", true},
+      {"ifdef\tA_b>", true},
+      {"import \"inc.htm\">", true},
+      {"error (He said \"no\" > 'yes')>", true},
+      {"define X \"\xd0\x96\">", true},
+      {"define X \"a\"\n>", true},
+      {"translate T1>tail", true},
+      // Unknown commands, wrong kinds, bad names and extra tokens: the byte
+      // path reports them.
+      {">", false},
+      {"   >", false},
+      {"Define X \"1\">", false},
+      {"*>", false},
+      {"* note>", false},
+      {"define X>", false},
+      {"define X \"a\" \"b\">", false},
+      {"* 'it''s'>", false},
+      {"define 9a \"x\">", false},
+      {"define X-Y \"x\">", false},
+      {"else X>", false},
+      {"value X.>", false},
+      // Shapes whose tokens the scanner and the tokenizer may see apart.
+      {"define X\"a\">", false},
+      {"define a( \"x) >", false},
+      {"define \xd0\x96X \"a\">", false},
+      {"define X\xd0\x96 \"a\">", false},
+      {"define X \"a\" \xd0\x96>", false},
+      {"\"define\" X>", false},
+      // No '>' in reach: the end of the run, or past the window.
+      {"value V", false},
+      {"define X \"a>", false},
+      {"* \"" + std::string(200, 'x') + "\">", false},
+  };
+  for (const SplitCase &c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto *s = reinterpret_cast<const unsigned char *>(c.bytes.data());
+    const unsigned char *gt = stSplitTag(s, s + c.bytes.size());
+    ASSERT_EQ(gt != nullptr, c.taken);
+    if (!gt) continue;
+    Checked split = current();
+    auto at = static_cast<std::size_t>(gt - s);
+    ASSERT_EQ(at, scannerEnd(c.bytes));
+    std::string text = c.bytes.substr(0, at);
+    std::vector<char> own(text.begin(), text.end());
+    own.push_back(0);
+    tagBuffer = own.data();
+    ASSERT_EQ(stCheckTag(), 1);
+    Checked byByte = current();
+    tagBuffer = buffer.data();
+    EXPECT_EQ(split.command, byByte.command);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(split.kinds[i], byByte.kinds[i]);
+      EXPECT_EQ(split.texts[i], byByte.texts[i]);
+      EXPECT_EQ(split.lengths[i], split.texts[i].size());
+      EXPECT_EQ(byByte.lengths[i], byByte.texts[i].size());
+    }
+  }
+}
+
+TEST_F(SplitTest, ReadsNothingPastTheRun) {
+  // The run ends just before the '>': the tag is not complete here.
+  const std::string bytes = "value V1>";
+  std::vector<unsigned char> run(bytes.begin(), bytes.end() - 1);
+  EXPECT_EQ(stSplitTag(run.data(), run.data() + run.size()), nullptr);
+  // A run of exactly the window and one byte more.
+  for (std::size_t size : {std::size_t{127}, std::size_t{128}, std::size_t{129}}) {
+    std::string tag = "* \"" + std::string(size - 5, 'x') + "\">";
+    ASSERT_EQ(tag.size(), size);
+    std::vector<unsigned char> exact(tag.begin(), tag.end());
+    const unsigned char *gt = stSplitTag(exact.data(), exact.data() + exact.size());
+    SCOPED_TRACE(size);
+    EXPECT_EQ(gt != nullptr, size <= 128);
+    if (gt) {
+      EXPECT_EQ(std::string(param1Text).size(), size - 5);
+    }
+  }
+}
+
+} // namespace
