@@ -436,18 +436,23 @@ inline int stLowestBit(std::uint64_t x) {
 
 // How many of the `n` bytes at `p` come before the first that may begin a
 // marker, `n` if none does; `marks` holds their '<' and '-'.
+// 1 when a marker begins at `p`, a '<' or '-', or may begin there.
+inline int stStopsAt(const unsigned char *p, const unsigned char *runEnd) {
+  // Most '<' begin a tag that no marker begins like: four bytes say so.
+  if (runEnd - p >= 4 && *p == '<') {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    if (!ltPrefixes.mayBe(w | caseBits)) return 0;
+  }
+  return stMarkerAt(p, runEnd) != markerNone;
+}
+
 int stBeforeMarker(const unsigned char *p, int n, std::uint64_t marks,
                    const unsigned char *runEnd) {
   for (; marks != 0; marks &= marks - 1) {
     int i = stLowestBit(marks);
     if (i >= n) break;
-    // Most '<' begin a tag that no marker begins like: four bytes say so.
-    if (runEnd - (p + i) >= 4 && p[i] == '<') {
-      std::uint32_t w;
-      std::memcpy(&w, p + i, 4);
-      if (!ltPrefixes.mayBe(w | caseBits)) continue;
-    }
-    if (stMarkerAt(p + i, runEnd) != markerNone) return i;
+    if (stStopsAt(p + i, runEnd)) return i;
   }
   return n;
 }
@@ -538,6 +543,9 @@ const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) 
   return padBytes;
 }
 
+// Spans shorter than this are cleaned byte by byte.
+constexpr int shortSpan = 16;
+
 // Room kept after the bytes of a chunk: its loads and stores reach past
 // them.
 constexpr int chunkSlack = 16 + 3;
@@ -552,6 +560,20 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
   unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
   unsigned char *out = outBuffer + outBufferUsed;
   const unsigned char *start = p;
+  // Most runs between tags are this short: they take the byte machine,
+  // which needs no masks.
+  if (end - p < shortSpan) {
+    for (; p < end; ++p) {
+      unsigned e = cleanTables.code[*p];
+      if (*p == '<' && p != start && stStopsAt(p, runEnd)) break;
+      *out = ' ';
+      out += (state == 3) & (e >> 4);
+      *out = cleanTables.shown[*p];
+      out += ((e >> 5) | (state == 0)) & 1;
+      state = (state & (e >> 2) & 3) | (e & 3);
+    }
+    end = p;
+  }
   while (p < end) {
     int n = end - p < chunkSize ? static_cast<int>(end - p) : chunkSize;
     // Near the end of the run the chunk is copied, so that nothing past
