@@ -1,6 +1,7 @@
 // The output cleaner. Outside protected blocks it folds every run of blanks
 // and control bytes into one blank and drops the runs between tags; comments
 // and PRE, SCRIPT and XMP blocks pass unchanged.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -653,7 +654,9 @@ void stPassMarker(const BlockMarker &m, const unsigned char *p) {
 }
 
 // The longest span cleaned at once; the buffer keeps room for twice as much.
+// A span is not shortened below the floor to fit what is left of the buffer.
 constexpr std::size_t spanMax = outBufferSize / 4;
+constexpr std::size_t spanFloor = 4096;
 
 } // namespace
 
@@ -666,7 +669,7 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
     // Near the limit the span shrinks until even its worst case fits.
     if (!stRoomFor(2 * span)) span = static_cast<std::size_t>(RunSettings.maxOut - outCount) / 2;
     int marker = markerNone;
-    if (slowLeft == 0 && span != 0 && (cleanTables.code[*p] & mayBeginMarker))
+    if (slowLeft == 0 && span != 0 && (cleanTables.code[*p] & mayBeginMarker) && stStopsAt(p, end))
       marker = stMarkerAt(p, end);
     // A marker goes out whole, unless it might reach the limit.
     if (marker >= 0 && stRoomFor(markerRoom)) {
@@ -684,10 +687,17 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
       ++p;
       continue;
     }
-    if (outBufferSize - outBufferUsed < 2 * span + chunkSlack && !stFlushOutput()) {
-      stWriteFailed();
-      break;
+    // The buffer is written out when even a short span might not fit,
+    // and a long span shrinks to what fits, so that writes stay large.
+    std::size_t room = outBufferSize - outBufferUsed;
+    if (room < 2 * std::min(span, spanFloor) + chunkSlack) {
+      if (!stFlushOutput()) {
+        stWriteFailed();
+        break;
+      }
+      room = outBufferSize;
     }
+    if (2 * span + chunkSlack > room) span = (room - chunkSlack) / 2;
     p = protectDepth == 0 ? stCleanSpan(p, p + span, end) : stCopySpan(p, p + span, end);
   }
   *handled = static_cast<std::size_t>(p - run);
