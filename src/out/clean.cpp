@@ -93,6 +93,24 @@ struct CleanTables {
 };
 constexpr CleanTables cleanTables;
 
+// The same machine as one step for each state and byte: bit 0 writes a
+// blank ahead of the byte, bit 1 writes the byte (as `shown`), bits 2-3 are
+// the next state.
+struct ByteSteps {
+  unsigned char step[4][256]{};
+  constexpr ByteSteps() {
+    for (unsigned state = 0; state < 4; ++state)
+      for (int c = 0; c < 256; ++c) {
+        unsigned e = cleanTables.code[c];
+        unsigned blank = (state == 3) & (e >> 4);
+        unsigned byte = ((e >> 5) | (state == 0)) & 1;
+        unsigned next = (state & (e >> 2) & 3) | (e & 3);
+        step[state][c] = static_cast<unsigned char>(blank | byte << 1 | next << 2);
+      }
+  }
+};
+constexpr ByteSteps byteSteps;
+
 int protectDepth = 0; // open protected blocks
 int inComment = 0;    // a comment is open; only its end counts
 int afterGt = 0;      // the last non-blank byte outside protection was '>'
@@ -544,6 +562,31 @@ const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) 
   return padBytes;
 }
 
+// Cleans [p, end) byte by byte into the output buffer, which has room for
+// twice as many bytes, and stops before a '<' from `from` on that begins a
+// marker or may begin one; `runEnd` bounds the look at the bytes that
+// follow. Returns where it stopped.
+const unsigned char *stCleanBytes(const unsigned char *p, const unsigned char *end,
+                                  const unsigned char *runEnd, const unsigned char *from) {
+  unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
+  unsigned char *out = outBuffer + outBufferUsed;
+  for (; p < end; ++p) {
+    if (*p == '<' && p >= from && stStopsAt(p, runEnd)) break;
+    unsigned step = byteSteps.step[state][*p];
+    *out = ' ';
+    out += step & 1;
+    *out = cleanTables.shown[*p];
+    out += (step >> 1) & 1;
+    state = step >> 2;
+  }
+  afterGt = static_cast<int>(state >> 1);
+  blankPending = static_cast<int>(state & 1);
+  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
+  outBufferUsed += written;
+  outCount += static_cast<std::int32_t>(written);
+  return p;
+}
+
 // Spans shorter than this are cleaned byte by byte.
 constexpr int shortSpan = 16;
 
@@ -558,23 +601,12 @@ static_assert(padSize >= chunkSize + chunkSlack, "a copied chunk must hold what 
 // first byte has been looked at. Returns where it stopped.
 const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
                                  const unsigned char *runEnd) {
+  // Most runs between tags are short: they take the byte machine, which
+  // needs no masks.
+  if (end - p < shortSpan) return stCleanBytes(p, end, runEnd, p + 1);
   unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
   unsigned char *out = outBuffer + outBufferUsed;
   const unsigned char *start = p;
-  // Most runs between tags are this short: they take the byte machine,
-  // which needs no masks.
-  if (end - p < shortSpan) {
-    for (; p < end; ++p) {
-      unsigned e = cleanTables.code[*p];
-      if (*p == '<' && p != start && stStopsAt(p, runEnd)) break;
-      *out = ' ';
-      out += (state == 3) & (e >> 4);
-      *out = cleanTables.shown[*p];
-      out += ((e >> 5) | (state == 0)) & 1;
-      state = (state & (e >> 2) & 3) | (e & 3);
-    }
-    end = p;
-  }
   while (p < end) {
     int n = end - p < chunkSize ? static_cast<int>(end - p) : chunkSize;
     // Near the end of the run the chunk is copied, so that nothing past
@@ -663,6 +695,11 @@ constexpr std::size_t spanFloor = 4096;
 int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
   const unsigned char *p = run, *end = run + size;
+  // A short run outside protection goes straight to the byte machine, up
+  // to a marker if there is one.
+  if (size < shortSpan && slowLeft == 0 && protectDepth == 0 && stRoomFor(2 * size) &&
+      outBufferSize - outBufferUsed >= 2 * size)
+    p = stCleanBytes(p, end, end, p);
   while (p < end) {
     std::size_t span = static_cast<std::size_t>(end - p);
     if (span > spanMax) span = spanMax;
