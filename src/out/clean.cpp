@@ -1,6 +1,7 @@
 // The output cleaner. Outside protected blocks it folds every run of blanks
 // and control bytes into one blank and drops the runs between tags; comments
 // and PRE, SCRIPT and XMP blocks pass unchanged.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -91,6 +92,24 @@ struct CleanTables {
   }
 };
 constexpr CleanTables cleanTables;
+
+// The same machine as one step for each state and byte: bit 0 writes a
+// blank ahead of the byte, bit 1 writes the byte (as `shown`), bits 2-3 are
+// the next state.
+struct ByteSteps {
+  unsigned char step[4][256]{};
+  constexpr ByteSteps() {
+    for (unsigned state = 0; state < 4; ++state)
+      for (int c = 0; c < 256; ++c) {
+        unsigned e = cleanTables.code[c];
+        unsigned blank = (state == 3) & (e >> 4);
+        unsigned byte = ((e >> 5) | (state == 0)) & 1;
+        unsigned next = (state & (e >> 2) & 3) | (e & 3);
+        step[state][c] = static_cast<unsigned char>(blank | byte << 1 | next << 2);
+      }
+  }
+};
+constexpr ByteSteps byteSteps;
 
 int protectDepth = 0; // open protected blocks
 int inComment = 0;    // a comment is open; only its end counts
@@ -436,18 +455,23 @@ inline int stLowestBit(std::uint64_t x) {
 
 // How many of the `n` bytes at `p` come before the first that may begin a
 // marker, `n` if none does; `marks` holds their '<' and '-'.
+// 1 when a marker begins at `p`, a '<' or '-', or may begin there.
+inline int stStopsAt(const unsigned char *p, const unsigned char *runEnd) {
+  // Most '<' begin a tag that no marker begins like: four bytes say so.
+  if (runEnd - p >= 4 && *p == '<') {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    if (!ltPrefixes.mayBe(w | caseBits)) return 0;
+  }
+  return stMarkerAt(p, runEnd) != markerNone;
+}
+
 int stBeforeMarker(const unsigned char *p, int n, std::uint64_t marks,
                    const unsigned char *runEnd) {
   for (; marks != 0; marks &= marks - 1) {
     int i = stLowestBit(marks);
     if (i >= n) break;
-    // Most '<' begin a tag that no marker begins like: four bytes say so.
-    if (runEnd - (p + i) >= 4 && p[i] == '<') {
-      std::uint32_t w;
-      std::memcpy(&w, p + i, 4);
-      if (!ltPrefixes.mayBe(w | caseBits)) continue;
-    }
-    if (stMarkerAt(p + i, runEnd) != markerNone) return i;
+    if (stStopsAt(p + i, runEnd)) return i;
   }
   return n;
 }
@@ -538,6 +562,34 @@ const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) 
   return padBytes;
 }
 
+// Cleans [p, end) byte by byte into the output buffer, which has room for
+// twice as many bytes, and stops before a '<' from `from` on that begins a
+// marker or may begin one; `runEnd` bounds the look at the bytes that
+// follow. Returns where it stopped.
+const unsigned char *stCleanBytes(const unsigned char *p, const unsigned char *end,
+                                  const unsigned char *runEnd, const unsigned char *from) {
+  unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
+  unsigned char *out = outBuffer + outBufferUsed;
+  for (; p < end; ++p) {
+    if (*p == '<' && p >= from && stStopsAt(p, runEnd)) break;
+    unsigned step = byteSteps.step[state][*p];
+    *out = ' ';
+    out += step & 1;
+    *out = cleanTables.shown[*p];
+    out += (step >> 1) & 1;
+    state = step >> 2;
+  }
+  afterGt = static_cast<int>(state >> 1);
+  blankPending = static_cast<int>(state & 1);
+  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
+  outBufferUsed += written;
+  outCount += static_cast<std::int32_t>(written);
+  return p;
+}
+
+// Spans shorter than this are cleaned byte by byte.
+constexpr int shortSpan = 16;
+
 // Room kept after the bytes of a chunk: its loads and stores reach past
 // them.
 constexpr int chunkSlack = 16 + 3;
@@ -549,6 +601,9 @@ static_assert(padSize >= chunkSize + chunkSlack, "a copied chunk must hold what 
 // first byte has been looked at. Returns where it stopped.
 const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
                                  const unsigned char *runEnd) {
+  // Most runs between tags are short: they take the byte machine, which
+  // needs no masks.
+  if (end - p < shortSpan) return stCleanBytes(p, end, runEnd, p + 1);
   unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
   unsigned char *out = outBuffer + outBufferUsed;
   const unsigned char *start = p;
@@ -631,20 +686,27 @@ void stPassMarker(const BlockMarker &m, const unsigned char *p) {
 }
 
 // The longest span cleaned at once; the buffer keeps room for twice as much.
+// A span is not shortened below the floor to fit what is left of the buffer.
 constexpr std::size_t spanMax = outBufferSize / 4;
+constexpr std::size_t spanFloor = 4096;
 
 } // namespace
 
 int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
   const unsigned char *p = run, *end = run + size;
+  // A short run outside protection goes straight to the byte machine, up
+  // to a marker if there is one.
+  if (size < shortSpan && slowLeft == 0 && protectDepth == 0 && stRoomFor(2 * size) &&
+      outBufferSize - outBufferUsed >= 2 * size)
+    p = stCleanBytes(p, end, end, p);
   while (p < end) {
     std::size_t span = static_cast<std::size_t>(end - p);
     if (span > spanMax) span = spanMax;
     // Near the limit the span shrinks until even its worst case fits.
     if (!stRoomFor(2 * span)) span = static_cast<std::size_t>(RunSettings.maxOut - outCount) / 2;
     int marker = markerNone;
-    if (slowLeft == 0 && span != 0 && (cleanTables.code[*p] & mayBeginMarker))
+    if (slowLeft == 0 && span != 0 && (cleanTables.code[*p] & mayBeginMarker) && stStopsAt(p, end))
       marker = stMarkerAt(p, end);
     // A marker goes out whole, unless it might reach the limit.
     if (marker >= 0 && stRoomFor(markerRoom)) {
@@ -662,10 +724,17 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
       ++p;
       continue;
     }
-    if (outBufferSize - outBufferUsed < 2 * span + chunkSlack && !stFlushOutput()) {
-      stWriteFailed();
-      break;
+    // The buffer is written out when even a short span might not fit,
+    // and a long span shrinks to what fits, so that writes stay large.
+    std::size_t room = outBufferSize - outBufferUsed;
+    if (room < 2 * std::min(span, spanFloor) + chunkSlack) {
+      if (!stFlushOutput()) {
+        stWriteFailed();
+        break;
+      }
+      room = outBufferSize;
     }
+    if (2 * span + chunkSlack > room) span = (room - chunkSlack) / 2;
     p = protectDepth == 0 ? stCleanSpan(p, p + span, end) : stCopySpan(p, p + span, end);
   }
   *handled = static_cast<std::size_t>(p - run);
