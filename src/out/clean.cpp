@@ -111,6 +111,15 @@ struct ByteSteps {
 };
 constexpr ByteSteps byteSteps;
 
+// Short runs wait here as they come and are cleaned together: between
+// tags most runs are a few bytes, and one long run costs far less to clean
+// than many short ones. The cleaner is the same machine either way, its
+// state carried from each byte to the next.
+constexpr std::size_t stageSize = 1 << 15;
+constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
+unsigned char stageBytes[stageSize];
+std::size_t stageUsed = 0;
+
 int protectDepth = 0; // open protected blocks
 int inComment = 0;    // a comment is open; only its end counts
 int afterGt = 0;      // the last non-blank byte outside protection was '>'
@@ -213,6 +222,7 @@ void stApplyMarker(MarkerKind kind) {
 
 int outPutChar(unsigned char c) {
   if (RunSettings.noClean) return stOutToFile(c);
+  if (stageUsed != 0 && !stCleanStaged()) return 0;
   if (protectDepth > 0) {
     if (!stOutToFile(c)) return 0;
     stTrackMarker(c);
@@ -692,8 +702,8 @@ constexpr std::size_t spanFloor = 4096;
 
 } // namespace
 
-int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
-  if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
+// Cleans a run in full, as outPutRun promises.
+int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   const unsigned char *p = run, *end = run + size;
   // A short run outside protection goes straight to the byte machine, up
   // to a marker if there is one.
@@ -741,7 +751,38 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
   return p == end ? 1 : 0;
 }
 
+int stCleanStaged() {
+  std::size_t size = stageUsed, handled = 0;
+  stageUsed = 0;
+  return size == 0 || stCleanRun(stageBytes, size, &handled);
+}
+
+int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
+  if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
+  // A short run waits with the others before it while none of their bytes
+  // could reach the limit: a run writes at most one byte for each of its
+  // own, and one blank held from before.
+  if (size <= stageRunMax) {
+    if (size > stageSize - stageUsed && !stCleanStaged()) {
+      *handled = 0;
+      return 0;
+    }
+    if (stRoomFor(stageUsed + size + 1)) {
+      std::memcpy(stageBytes + stageUsed, run, size);
+      stageUsed += size;
+      *handled = size;
+      return 1;
+    }
+  }
+  if (stageUsed != 0 && !stCleanStaged()) {
+    *handled = 0;
+    return 0;
+  }
+  return stCleanRun(run, size, handled);
+}
+
 void outResetCleaner() {
+  stageUsed = 0;
   protectDepth = 0;
   inComment = 0;
   afterGt = 0;

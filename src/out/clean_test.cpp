@@ -58,6 +58,7 @@ protected:
 
   // Everything written to the output file so far.
   std::string written() {
+    EXPECT_EQ(stCleanStaged(), 1);
     EXPECT_EQ(stFlushOutput(), 1);
     std::fflush(outFile);
     std::string bytes;
