@@ -40,11 +40,14 @@ def make_inputs(folder, size, import_size):
         f.write(want)
 
 
-def hyperfine(folder, runs, commands):
-    """Medians in seconds, one per command, from one hyperfine run."""
+def hyperfine(folder, runs, commands, prepare=None):
+    """Medians in seconds, one per command, from one hyperfine run; `prepare`
+    runs before each timed run, untimed."""
     export = os.path.join(folder, "hyperfine.json")
     cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(runs),
            "--output", os.path.join(folder, "stdout.out"), "--export-json", export]
+    if prepare:
+        cmd += ["--prepare", prepare]
     subprocess.run(cmd + [" ".join(c) for c in commands], cwd=folder, check=True,
                    stdout=subprocess.DEVNULL)
     with open(export) as f:
@@ -96,7 +99,10 @@ def main():
         # cat may copy inside the kernel without reading a byte (coreutils
         # does, file to file); dd reads and writes every byte as we must.
         dd = ["dd", "if=" + name, "of=dd.out", "bs=128K", "status=none"]
-        t, c, d = hyperfine(folder, a.runs, [run, ["cat", name], dd])
+        # hyperfine opens cat's output once and never empties it, so the
+        # others must not empty theirs inside the timing either: emptying a
+        # file of 200 MB frees its blocks, which can cost as much as the copy.
+        t, c, d = hyperfine(folder, a.runs, [run, ["cat", name], dd], "rm -f out.htm dd.out")
         rows.append((work, t, "cat", c, t / c, "at most %.1f times cat" % target, t / c <= target))
         copies.append((work, t, d))
         return run

@@ -50,6 +50,36 @@ int hexDigit(char c) {
   return -1;
 }
 
+bool readEscape(std::string_view raw, size_t &i, std::string &out, Reader &rd, int line);
+
+// Reads the repeat "\\*N{TEXT}" that starts at raw[i] into out: N copies of
+// TEXT, whose escapes apply (a '}' in it is written \\x7D), on one line.
+bool readRepeat(std::string_view raw, size_t &i, std::string &out, Reader &rd, int line) {
+  constexpr size_t largest = size_t{64} << 20;
+  size_t j = i + 2, count = 0;
+  for (; j < raw.size() && raw[j] >= '0' && raw[j] <= '9'; ++j)
+    count = count > largest ? count : count * 10 + static_cast<size_t>(raw[j] - '0');
+  if (j == i + 2 || j >= raw.size() || raw[j] != '{' || count == 0)
+    return rd.fail(line, "\\* needs a count from 1 and then {TEXT}");
+  std::string text;
+  for (++j; j < raw.size() && raw[j] != '}' && raw[j] != '\n';) {
+    if (raw[j] != '\\') {
+      text += raw[j++];
+      continue;
+    }
+    if (j + 1 < raw.size() && raw[j + 1] == '*') return rd.fail(line, "a repeat cannot hold one");
+    if (!readEscape(raw, j, text, rd, line)) return false;
+  }
+  if (j >= raw.size() || raw[j] != '}') return rd.fail(line, "a repeat ends with } on its line");
+  if (text.empty() || count > largest / text.size())
+    return rd.fail(line, "a repeat makes 1 byte to 64 MB");
+  out.reserve(out.size() + count * text.size());
+  for (size_t k = 0; k < count; ++k)
+    out += text;
+  i = j + 1;
+  return true;
+}
+
 // Reads the escape that starts at raw[i] (a backslash) into out and moves i past it.
 bool readEscape(std::string_view raw, size_t &i, std::string &out, Reader &rd, int line) {
   if (i + 1 >= raw.size()) return rd.fail(line, "backslash at the end of a line");
@@ -78,6 +108,8 @@ bool readEscape(std::string_view raw, size_t &i, std::string &out, Reader &rd, i
     i += 4;
     return true;
   }
+  case '*':
+    return readRepeat(raw, i, out, rd, line);
   default:
     return rd.fail(line, std::string("unknown escape \\") + c);
   }
@@ -317,6 +349,11 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
       return rd.fail(s.line, "'" + name + "' named twice");
     c.absents.push_back(name);
     return true;
+  }
+  if (word == "stdin") {
+    if (!noArg()) return false;
+    if (c.input) return rd.fail(s.line, "section 'stdin' repeats an earlier one");
+    return decodeBody(raw, bodyLine, false, c.input.emplace(), rd);
   }
   if (word == "stdout") {
     if (!noArg() || !once(d.seenStdout)) return false;

@@ -23,6 +23,7 @@ struct Case {
   std::vector<FileBody> links;       // symbolic links: name, and the target as bytes
   std::vector<std::string> fifos;    // named pipes
   std::vector<int> closedFds;        // standard descriptors the program starts without
+  std::optional<std::string> input;  // standard input through a pipe; none: /dev/null
   bool outputChecked = false;        // "output" or "no output" was given
   std::optional<std::string> output; // expected out.htm; empty: must not exist
   std::vector<FileBody> expects;

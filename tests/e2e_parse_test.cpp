@@ -161,6 +161,36 @@ TEST(CaseParser, MistakesFailWithFileAndLine) {
   EXPECT_EQ(parseError("only notes\n"), "sample.txt:1: no cases in the file");
 }
 
+TEST(CaseParser, RepeatsAndStandardInput) {
+  auto cases = parseOk("=== big\n"
+                       "--- source\n"
+                       "<\\*3{a\\0\\x7D}>\\*2{\\n}\n"
+                       "--- stdin\n"
+                       "\\*100000{0123456789}\n"
+                       "--- output\n"
+                       "=== none\n"
+                       "--- output\n");
+  ASSERT_EQ(cases.size(), 2u);
+  ASSERT_EQ(cases[0].files.size(), 1u);
+  EXPECT_EQ(cases[0].files[0].bytes, std::string("<a\0}a\0}a\0}>\n\n", 13));
+  ASSERT_TRUE(cases[0].input.has_value());
+  EXPECT_EQ(cases[0].input->size(), 1000000u);
+  EXPECT_EQ(cases[0].input->substr(999990), "0123456789");
+  EXPECT_FALSE(cases[1].input.has_value());
+  EXPECT_EQ(parseError("=== a\n--- source\n\\*{x}\n"),
+            "sample.txt:3: \\* needs a count from 1 and then {TEXT}");
+  EXPECT_EQ(parseError("=== a\n--- source\n\\*0{x}\n"),
+            "sample.txt:3: \\* needs a count from 1 and then {TEXT}");
+  EXPECT_EQ(parseError("=== a\n--- source\n\\*2{x\n}\n"),
+            "sample.txt:3: a repeat ends with } on its line");
+  EXPECT_EQ(parseError("=== a\n--- source\n\\*2{\\*2{x}}\n"),
+            "sample.txt:3: a repeat cannot hold one");
+  EXPECT_EQ(parseError("=== a\n--- source\n\\*99999999999{x}\n"),
+            "sample.txt:3: a repeat makes 1 byte to 64 MB");
+  EXPECT_EQ(parseError("=== a\n--- stdin\n--- stdin\n"),
+            "sample.txt:3: section 'stdin' repeats an earlier one");
+}
+
 TEST(CaseParser, RenderShowsCp866AsLetters) {
   EXPECT_EQ(runner::renderBytes("\x8F\xE0\xF0 \xB0\n\x01\\", true), "Пр\u0401 \\xB0\\n\n\\x01\\\\");
   EXPECT_EQ(runner::renderBytes("Жx\xFF\t", false), "Жx\\xFF\\t");

@@ -73,10 +73,10 @@ static bool makeTerminal(int fds[2], std::string &error) {
 
 // In the child after fork: only async-signal-safe calls. On failure the errno
 // goes to the parent through failFd, which exec closes on success.
-[[noreturn]] static void startChild(char *const argv[], const char *cwd, int outFd, int errFd,
-                                    int failFd, const bool closed[3]) {
+[[noreturn]] static void startChild(char *const argv[], const char *cwd, int inFd, int outFd,
+                                    int errFd, int failFd, const bool closed[3]) {
   setpgid(0, 0);
-  int in = open("/dev/null", O_RDONLY);
+  int in = inFd >= 0 ? inFd : open("/dev/null", O_RDONLY);
   if (in >= 0 && dup2(in, 0) >= 0 && dup2(outFd, 1) >= 0 && dup2(errFd, 2) >= 0 &&
       chdir(cwd) == 0) {
     if (in > 2) close(in);
@@ -100,8 +100,17 @@ static void drain(int &fd, std::string &out) {
     closeFd(fd);
 }
 
+// Writes to fd what it takes of input from `written` on; closes fd when all is
+// written or the reader is gone.
+static void feed(int &fd, const std::string &input, size_t &written) {
+  ssize_t n = write(fd, input.data() + written, std::min<size_t>(input.size() - written, 65536));
+  if (n > 0) written += static_cast<size_t>(n);
+  if (written == input.size() || (n < 0 && errno != EINTR && errno != EAGAIN)) closeFd(fd);
+}
+
 RunResult runProgram(const std::vector<std::string> &argv, const std::string &cwd,
-                     int timeoutSeconds, bool terminal, const std::vector<int> &closedFds) {
+                     int timeoutSeconds, bool terminal, const std::vector<int> &closedFds,
+                     const std::string *input) {
   RunResult r;
   bool closed[3] = {false, false, false};
   for (int fd : closedFds)
@@ -116,14 +125,18 @@ RunResult runProgram(const std::vector<std::string> &argv, const std::string &cw
     if (!terminal) r.startError = std::string("pipe: ") + std::strerror(errno);
     return r;
   }
-  if (!makePipe(errP) || !makePipe(failP)) {
+  int inP[2] = {-1, -1};
+  if (!makePipe(errP) || !makePipe(failP) || (input && !makePipe(inP))) {
     r.startError = std::string("pipe: ") + std::strerror(errno);
-    for (int *fd : {&outP[0], &outP[1], &errP[0], &errP[1]})
+    for (int *fd : {&outP[0], &outP[1], &errP[0], &errP[1], &failP[0], &failP[1], &inP[0]})
       closeFd(*fd);
     return r;
   }
+  // A program that ends before it read all its input must not end the runner.
+  if (input) signal(SIGPIPE, SIG_IGN);
   pid_t pid = fork();
-  if (pid == 0) startChild(cargv.data(), cwd.c_str(), outP[1], errP[1], failP[1], closed);
+  if (pid == 0) startChild(cargv.data(), cwd.c_str(), inP[0], outP[1], errP[1], failP[1], closed);
+  closeFd(inP[0]);
   closeFd(outP[1]);
   closeFd(errP[1]);
   closeFd(failP[1]);
@@ -132,6 +145,7 @@ RunResult runProgram(const std::vector<std::string> &argv, const std::string &cw
     closeFd(outP[0]);
     closeFd(errP[0]);
     closeFd(failP[0]);
+    closeFd(inP[1]);
     return r;
   }
   setpgid(pid, pid); // also here, so that a kill cannot come before the child's own call
@@ -147,12 +161,16 @@ RunResult runProgram(const std::vector<std::string> &argv, const std::string &cw
     waitpid(pid, nullptr, 0);
     closeFd(outP[0]);
     closeFd(errP[0]);
+    closeFd(inP[1]);
     return r;
   }
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-  int outFd = outP[0], errFd = errP[0], status = 0;
+  int outFd = outP[0], errFd = errP[0], inFd = inP[1], status = 0;
+  size_t written = 0;
+  if (inFd >= 0) fcntl(inFd, F_SETFL, O_NONBLOCK);
+  if (inFd >= 0 && input->empty()) closeFd(inFd);
   bool reaped = false, killed = false;
   while (!reaped || outFd >= 0 || errFd >= 0) {
     long long left =
@@ -165,25 +183,30 @@ RunResult runProgram(const std::vector<std::string> &argv, const std::string &cw
       r.timedOut = true;
       break;
     }
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t n = 0;
     if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
     if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
     // Until the child is reaped, wake up now and then to look for its end.
     int wait = static_cast<int>(reaped ? std::min(left, 1000LL) : std::min(left, 20LL));
     if (poll(fds, n, wait) > 0) {
       for (nfds_t k = 0; k < n; ++k) {
         if (!fds[k].revents) continue;
-        if (fds[k].fd == outFd)
+        if (fds[k].fd == inFd)
+          feed(inFd, *input, written);
+        else if (fds[k].fd == outFd)
           drain(outFd, r.out);
         else
           drain(errFd, r.err);
       }
     }
     if (!reaped && waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    if (reaped) closeFd(inFd);
   }
   closeFd(outFd);
   closeFd(errFd);
+  closeFd(inFd);
   if (killed) return r; // neither exit nor signal: the child did not end on its own
   if (WIFEXITED(status)) {
     r.exited = true;

@@ -35,13 +35,14 @@ struct RunResult {
 };
 
 // Runs argv[0] (looked up in PATH when it has no '/') with cwd as working
-// folder and stdin from /dev/null. The child gets its own process group, which
+// folder and stdin from /dev/null, or from a pipe that is given the bytes of
+// `input` and then closed. The child gets its own process group, which
 // is killed when timeoutSeconds pass before the child ends and closes its pipes.
 // With terminal set, standard output is a pseudo-terminal in raw mode (bytes
 // pass unchanged, no CR is added before a line feed) instead of a pipe. The
 // standard descriptors in closedFds (0, 1 or 2) are closed in the child.
 RunResult runProgram(const std::vector<std::string> &argv, const std::string &cwd,
                      int timeoutSeconds, bool terminal = false,
-                     const std::vector<int> &closedFds = {});
+                     const std::vector<int> &closedFds = {}, const std::string *input = nullptr);
 
 } // namespace runner

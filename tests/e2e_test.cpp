@@ -65,6 +65,8 @@ std::optional<std::string> readFile(const fs::path &path) {
 
 std::string block(const std::string &bytes, bool cp866) {
   if (bytes.empty()) return "    (empty)\n";
+  // Large files are only told apart by the bytes near the first difference.
+  if (bytes.size() > 65536) return "    (" + std::to_string(bytes.size()) + " bytes, not shown)\n";
   std::string shown = runner::renderBytes(bytes, cp866), out = "    ";
   for (size_t i = 0; i < shown.size(); ++i) {
     out += shown[i];
@@ -149,8 +151,8 @@ void runCase(const Case &c, bool terminal) {
   std::vector<std::string> wrapper = wrapperWords(), argv = wrapper;
   argv.push_back(E2E_VORLANE_PATH);
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  runner::RunResult r =
-      runner::runProgram(argv, dir.path(), c.timeoutSeconds, terminal, c.closedFds);
+  runner::RunResult r = runner::runProgram(argv, dir.path(), c.timeoutSeconds, terminal,
+                                           c.closedFds, c.input ? &*c.input : nullptr);
 
   // Told once, after the failures of this run, so that each failure stays short.
   struct Context {

@@ -1,9 +1,18 @@
 // The output cleaner. Outside protected blocks it folds every run of blanks
 // and control bytes into one blank and drops the runs between tags; comments
 // and PRE, SCRIPT and XMP blocks pass unchanged.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
+
+// The masks of a chunk come from SSE2 where the compiler has it, and from
+// word operations elsewhere (or when VORLANE_NO_SIMD is defined, so that
+// tests can check those too).
+#if defined(__SSE2__) && !defined(VORLANE_NO_SIMD)
+#define VORLANE_SSE2 1
+#include <emmintrin.h>
+#endif
 
 #include "out/out.h"
 #include "out/out_internal.h"
@@ -84,6 +93,33 @@ struct CleanTables {
 };
 constexpr CleanTables cleanTables;
 
+// The same machine as one step for each state and byte: bit 0 writes a
+// blank ahead of the byte, bit 1 writes the byte (as `shown`), bits 2-3 are
+// the next state.
+struct ByteSteps {
+  unsigned char step[4][256]{};
+  constexpr ByteSteps() {
+    for (unsigned state = 0; state < 4; ++state)
+      for (int c = 0; c < 256; ++c) {
+        unsigned e = cleanTables.code[c];
+        unsigned blank = (state == 3) & (e >> 4);
+        unsigned byte = ((e >> 5) | (state == 0)) & 1;
+        unsigned next = (state & (e >> 2) & 3) | (e & 3);
+        step[state][c] = static_cast<unsigned char>(blank | byte << 1 | next << 2);
+      }
+  }
+};
+constexpr ByteSteps byteSteps;
+
+// Short runs wait here as they come and are cleaned together: between
+// tags most runs are a few bytes, and one long run costs far less to clean
+// than many short ones. The cleaner is the same machine either way, its
+// state carried from each byte to the next.
+constexpr std::size_t stageSize = 1 << 15;
+constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
+unsigned char stageBytes[stageSize];
+std::size_t stageUsed = 0;
+
 int protectDepth = 0; // open protected blocks
 int inComment = 0;    // a comment is open; only its end counts
 int afterGt = 0;      // the last non-blank byte outside protection was '>'
@@ -127,6 +163,8 @@ constexpr unsigned char stFold(unsigned char c) {
 constexpr int markerReach = windowSize - 1;
 int slowLeft = 0;
 
+void stApplyMarker(MarkerKind kind);
+
 void stTrackMarker(unsigned char c) {
   c = stFold(c);
   markerPos = (markerPos + 1) & (ringSize - 1);
@@ -150,16 +188,21 @@ void stTrackMarker(unsigned char c) {
   }
   if (!found) return;
 
-  // The bytes of one marker never count toward the next.
+  stApplyMarker(found->kind);
+}
+
+// What a recognised marker does. The bytes of one marker never count toward
+// the next, so the window empties.
+void stApplyMarker(MarkerKind kind) {
   stClearWindow();
   if (inComment) {
-    if (found->kind == commentClose) {
+    if (kind == commentClose) {
       inComment = 0;
       --protectDepth;
     }
     return;
   }
-  switch (found->kind) {
+  switch (kind) {
   case blockOpen:
     ++protectDepth;
     break;
@@ -179,6 +222,7 @@ void stTrackMarker(unsigned char c) {
 
 int outPutChar(unsigned char c) {
   if (RunSettings.noClean) return stOutToFile(c);
+  if (stageUsed != 0 && !stCleanStaged()) return 0;
   if (protectDepth > 0) {
     if (!stOutToFile(c)) return 0;
     stTrackMarker(c);
@@ -202,6 +246,13 @@ namespace {
 
 constexpr std::uint32_t caseBits = 0x20202020u;
 
+// A word whose byte k is byte k of `w` (byte 0 lowest) once loaded from
+// memory.
+constexpr std::uint32_t stInMemoryOrder(std::uint32_t w) {
+  if (std::endian::native == std::endian::little) return w;
+  return w >> 24 | (w >> 8 & 0xff00u) | (w << 8 & 0xff0000u) | w << 24;
+}
+
 // The first four bytes of each marker (three of "-->") as one word, byte 0
 // lowest, with the mask of the bytes that count.
 struct MarkerPrefixes {
@@ -209,6 +260,8 @@ struct MarkerPrefixes {
   std::uint32_t mask[std::size(blockMarkers)]{};
   std::uint32_t caseless[std::size(blockMarkers)]{}; // the word with bit 5 set in each byte
   bool second[256]{}; // the second bytes of the markers, in either case
+  // `caseless` as a word loaded from memory on this machine
+  std::uint32_t memoryWord[std::size(blockMarkers)]{};
   constexpr MarkerPrefixes() {
     for (const BlockMarker &m : blockMarkers) {
       auto c = static_cast<unsigned char>(m.text[1]);
@@ -220,8 +273,10 @@ struct MarkerPrefixes {
         word[i] |= std::uint32_t{static_cast<unsigned char>(blockMarkers[i].text[k])} << 8 * k;
         mask[i] |= std::uint32_t{0xff} << 8 * k;
       }
-    for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
+    for (std::size_t i = 0; i < std::size(blockMarkers); ++i) {
       caseless[i] = (word[i] | caseBits) & mask[i];
+      memoryWord[i] = stInMemoryOrder(caseless[i]);
+    }
   }
 };
 constexpr MarkerPrefixes markerPrefixes;
@@ -263,73 +318,326 @@ int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
   return 0;
 }
 
-// Eight bytes in one word: a byte where `x` has a 0 byte gets its top bit,
-// and so may a byte of 1 just above a 0 byte, which borrows from it. That is
-// good enough for finding stops, where a false one only sends a byte the
-// slower way, and takes three operations.
+// The first four bytes of the markers that begin with '<', as loaded from
+// memory with bit 5 set in each, in a set of 4096 bits: a bit for each
+// hash. A '<' whose four bytes hash to an empty bit begins no marker.
+struct LtPrefixes {
+  std::uint64_t bits[64]{};
+  static constexpr unsigned hash(std::uint32_t w) { return (w * 0x9E3779B1u) >> 20; }
+  constexpr LtPrefixes() {
+    for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
+      if (blockMarkers[i].text[0] == '<') {
+        unsigned h = hash(markerPrefixes.memoryWord[i]);
+        bits[h / 64] |= std::uint64_t{1} << h % 64;
+      }
+  }
+  bool mayBe(std::uint32_t w) const {
+    unsigned h = hash(w);
+    return (bits[h / 64] >> h % 64) & 1;
+  }
+};
+constexpr LtPrefixes ltPrefixes;
+
+// What begins at `p`, a '<' or '-', with the bytes up to `end`: the row of
+// the marker found there whole, markerNone, or markerCut when the bytes end
+// inside what may still be one. Markers never overlap but where one voids
+// the next, and none holds another, so taking them in the order in which
+// they begin finds the ones the window finds.
+constexpr int markerNone = -1;
+constexpr int markerCut = -2;
+int stMarkerAt(const unsigned char *p, const unsigned char *end) {
+  if (!stMayStartMarker(p, end)) return markerNone;
+  std::size_t have = static_cast<std::size_t>(end - p);
+  int found = markerNone;
+  for (std::size_t i = 0; i < std::size(blockMarkers); ++i) {
+    const BlockMarker &m = blockMarkers[i];
+    std::size_t n =
+        have < static_cast<std::size_t>(m.length) ? have : static_cast<std::size_t>(m.length);
+    std::size_t k = 0;
+    while (k < n && stFold(p[k]) == static_cast<unsigned char>(m.text[k]))
+      ++k;
+    if (k < n) continue;
+    if (n == static_cast<std::size_t>(m.length)) return static_cast<int>(i);
+    found = markerCut;
+  }
+  return found;
+}
+
+// Sixty-four bytes are looked at together, as one bit for each byte in
+// four masks: a blank or control byte, '>', '<' and '-'.
+constexpr int chunkSize = 64;
+struct ChunkMasks {
+  std::uint64_t blank, gt, lt, dash;
+};
+
+#if defined(VORLANE_SSE2)
+inline std::uint32_t stMaskOf(__m128i bytes) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
+}
+
+// The four 16-bit masks of one kind joined into 64 bits.
+inline std::uint64_t stJoin(std::uint32_t m0, std::uint32_t m1, std::uint32_t m2,
+                            std::uint32_t m3) {
+  return (m0 | m1 << 16) | std::uint64_t{m2 | m3 << 16} << 32;
+}
+
+// The masks of the first 16 * `lanes` bytes; `dash` is found only when
+// `withDash` is set.
+template <int lanes, bool withDash>
+inline void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
+  const __m128i space = _mm_set1_epi8(' '), gt = _mm_set1_epi8('>');
+  const __m128i lt = _mm_set1_epi8('<'), dash = _mm_set1_epi8('-');
+  std::uint32_t blank[4] = {}, gts[4] = {}, lts[4] = {}, dashes[4] = {};
+  for (int k = 0; k < lanes; ++k) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+    // At most 32, compared unsigned: the byte's maximum with 32 is 32.
+    blank[k] = stMaskOf(_mm_cmpeq_epi8(_mm_max_epu8(x, space), space));
+    gts[k] = stMaskOf(_mm_cmpeq_epi8(x, gt));
+    lts[k] = stMaskOf(_mm_cmpeq_epi8(x, lt));
+    if constexpr (withDash) dashes[k] = stMaskOf(_mm_cmpeq_epi8(x, dash));
+  }
+  m->blank = stJoin(blank[0], blank[1], blank[2], blank[3]);
+  m->gt = stJoin(gts[0], gts[1], gts[2], gts[3]);
+  m->lt = stJoin(lts[0], lts[1], lts[2], lts[3]);
+  m->dash = stJoin(dashes[0], dashes[1], dashes[2], dashes[3]);
+}
+
+// Writes the 16 bytes at `p` to `out`, control bytes as blanks: that is the
+// byte's maximum with 32.
+inline void stShow16(unsigned char *out, const unsigned char *p) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_max_epu8(x, _mm_set1_epi8(' ')));
+}
+#else
 constexpr std::uint64_t lowBits = 0x0101010101010101u;
 constexpr std::uint64_t highBits = 0x8080808080808080u;
-inline std::uint64_t stZeroBytesOrMore(std::uint64_t x) {
-  return (x - lowBits) & ~x & highBits;
+
+// The top bit of each byte of `x` that is 0, exactly: no carry crosses
+// from one byte into the next.
+inline std::uint64_t stZeroBytes(std::uint64_t x) {
+  return ~(((x & ~highBits) + ~highBits) | x) & highBits;
 }
 
-// The flag of each byte moved onto the byte after it in memory.
-inline std::uint64_t stOntoNext(std::uint64_t flags) {
-  if constexpr (std::endian::native == std::endian::little)
-    return flags << 8;
-  else
-    return flags >> 8;
-}
-
-// How many of the eight bytes at `p` cleaning writes as they are, from the
-// first, in `state`: up to the first control byte, blank after a blank or a
-// '>', '<' or '-'. The first byte must also pass the state: in state 1 or 2
-// a blank is dropped or held, in state 3 a blank goes out ahead of it.
-inline int stAsTheyAre(const unsigned char *p, unsigned state) {
-  if (state == 3 || (state != 0 && *p == ' ')) return 0;
+// Eight bytes, byte 0 lowest whatever the machine's order.
+inline std::uint64_t stLoad8(const unsigned char *p) {
   std::uint64_t x;
   std::memcpy(&x, p, 8);
-  // Every stop is found, and perhaps a few more: the bytes before the first
-  // are written as they are all the same.
-  std::uint64_t blank = stZeroBytesOrMore(x ^ (lowBits * ' '));
-  std::uint64_t gt = stZeroBytesOrMore(x ^ (lowBits * '>'));
-  std::uint64_t stops = stZeroBytesOrMore(x & (lowBits * 0xE0)) | (blank & stOntoNext(blank | gt)) |
-                        stZeroBytesOrMore(x ^ (lowBits * '<')) |
-                        stZeroBytesOrMore(x ^ (lowBits * '-'));
-  if (stops == 0) return 8;
-  if constexpr (std::endian::native == std::endian::little)
-    return std::countr_zero(stops) / 8;
-  else
-    return std::countl_zero(stops) / 8;
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i)
+      r = r << 8 | (x >> 8 * i & 0xff);
+    x = r;
+  }
+  return x;
 }
 
-// Cleans [p, end) into the output buffer, which has room for twice as many
-// bytes, and stops before a byte that may begin a marker; `runEnd` bounds
-// the look at the bytes that follow. Returns where it stopped.
-const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
-                                 const unsigned char *runEnd) {
+// The top bits of the eight bytes gathered into the low eight bits, byte 0
+// lowest: each lands on its own bit of the top byte, and no two products
+// meet.
+inline std::uint64_t stGather(std::uint64_t tops) {
+  return ((tops >> 7) * 0x0102040810204080u) >> 56;
+}
+
+template <int lanes, bool withDash>
+inline void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
+  *m = {0, 0, 0, 0};
+  for (int k = 0; k < 2 * lanes; ++k) {
+    std::uint64_t x = stLoad8(p + 8 * k);
+    // A byte is at most 32 when its top three bits are 0, or it is 32.
+    std::uint64_t blank = stZeroBytes(x & (lowBits * 0xE0)) | stZeroBytes(x ^ (lowBits * ' '));
+    int shift = 8 * k;
+    m->blank |= stGather(blank) << shift;
+    m->gt |= stGather(stZeroBytes(x ^ (lowBits * '>'))) << shift;
+    m->lt |= stGather(stZeroBytes(x ^ (lowBits * '<'))) << shift;
+    if constexpr (withDash) m->dash |= stGather(stZeroBytes(x ^ (lowBits * '-'))) << shift;
+  }
+}
+
+inline void stShow16(unsigned char *out, const unsigned char *p) {
+  for (int i = 0; i < 16; ++i)
+    out[i] = cleanTables.shown[p[i]];
+}
+#endif
+
+inline int stLowestBit(std::uint64_t x) {
+  return std::countr_zero(x);
+}
+
+// How many of the `n` bytes at `p` come before the first that may begin a
+// marker, `n` if none does; `marks` holds their '<' and '-'.
+// 1 when a marker begins at `p`, a '<' or '-', or may begin there.
+inline int stStopsAt(const unsigned char *p, const unsigned char *runEnd) {
+  // Most '<' begin a tag that no marker begins like: four bytes say so.
+  if (runEnd - p >= 4 && *p == '<') {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    if (!ltPrefixes.mayBe(w | caseBits)) return 0;
+  }
+  return stMarkerAt(p, runEnd) != markerNone;
+}
+
+int stBeforeMarker(const unsigned char *p, int n, std::uint64_t marks,
+                   const unsigned char *runEnd) {
+  for (; marks != 0; marks &= marks - 1) {
+    int i = stLowestBit(marks);
+    if (i >= n) break;
+    if (stStopsAt(p + i, runEnd)) return i;
+  }
+  return n;
+}
+
+// The bytes of `keep` among the `n` at `p` go to `out` side by side, control
+// bytes as blanks. Reads up to 16 bytes past the last kept one and writes as
+// far past the last written one.
+unsigned char *stKeepBytes(unsigned char *out, const unsigned char *p, std::uint64_t keep) {
+  while (keep != 0) {
+    int first = stLowestBit(keep);
+    std::uint64_t rest = ~(keep >> first);
+    int length = rest == 0 ? chunkSize - first : stLowestBit(rest);
+    for (int j = 0; j < length; j += 16)
+      stShow16(out + j, p + first + j);
+    out += length;
+    keep &= keep + (keep & (~keep + 1)); // the lowest run of ones cleared
+  }
+  return out;
+}
+
+// Cleans the first `n` bytes of a chunk, n from 1 to 64, with their masks,
+// in `*state` (afterGt * 2 + blankPending), and returns where the output
+// ends. The output is that of the machine byte by byte: non-blanks go out as
+// they are; of a run of blanks one goes out, as its first byte after any
+// byte but '>', as its last byte after '>' unless '<' follows it, which the
+// bit after the run tells. A run that reaches the end of the chunk leaves
+// that question to the next.
+unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, const ChunkMasks &m,
+                            unsigned *state) {
+  const std::uint64_t valid = n == chunkSize ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  const std::uint64_t blank = m.blank & valid;
+  unsigned s = *state;
+  // A blank held after '>' at the end of the chunk before.
+  if (s == 3 && (blank & 1) == 0 && p[0] != '<') *out++ = ' ';
+  const std::uint64_t afterBlank = blank << 1 | (s & 1);
+  const std::uint64_t afterGtByte = (m.gt & valid) << 1 | (s == 2);
+  const std::uint64_t first = blank & ~afterBlank; // the first blank of each run
+  // Runs that follow '>', marked at their first byte (a run held from the
+  // chunk before at byte 0).
+  const std::uint64_t marked = (first & afterGtByte) | (s == 3 ? blank & 1 : 0);
+  // Adding a run's mark carries across the run onto the byte after it.
+  const std::uint64_t sum = blank + marked;
+  const bool carry = sum < blank;
+  const std::uint64_t ends = sum & ~blank; // bytes right after a marked run
+  const bool held = n == chunkSize ? carry : ((ends >> n) & 1) != 0;
+  const std::uint64_t lastKept = ((ends & valid) & ~m.lt) >> 1;
+  const std::uint64_t keep = (valid & ~blank) | (first & ~marked) | lastKept;
+  if (keep == valid) {
+    for (int j = 0; j < n; j += 16)
+      stShow16(out + j, p + j);
+    out += n;
+  } else {
+    out = stKeepBytes(out, p, keep);
+  }
+  if ((blank >> (n - 1)) & 1)
+    s = held ? 3u : 1u;
+  else
+    s = p[n - 1] == '>' ? 2u : 0u;
+  *state = s;
+  return out;
+}
+
+// A chunk near the end of a run is looked at from a copy, so that nothing
+// past the run is read. What lies in the copy past the run's bytes, zero or
+// left from an earlier copy, only fills the loads; no mask bit of it is
+// used.
+constexpr int padSize = 64 + 32;
+unsigned char padBytes[padSize] = {};
+
+// Copies [p, end), at most `padSize` bytes, into padBytes, in pieces that
+// overlap rather than byte by byte.
+const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) {
+  std::size_t have = static_cast<std::size_t>(end - p);
+  if (have >= 16) {
+    for (std::size_t i = 0; i + 16 < have; i += 16)
+      std::memcpy(padBytes + i, p + i, 16);
+    std::memcpy(padBytes + have - 16, end - 16, 16);
+  } else if (have >= 8) {
+    std::memcpy(padBytes, p, 8);
+    std::memcpy(padBytes + have - 8, end - 8, 8);
+  } else if (have >= 4) {
+    std::memcpy(padBytes, p, 4);
+    std::memcpy(padBytes + have - 4, end - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < have; ++i)
+      padBytes[i] = p[i];
+  }
+  return padBytes;
+}
+
+// Cleans [p, end) byte by byte into the output buffer, which has room for
+// twice as many bytes, and stops before a '<' from `from` on that begins a
+// marker or may begin one; `runEnd` bounds the look at the bytes that
+// follow. Returns where it stopped.
+const unsigned char *stCleanBytes(const unsigned char *p, const unsigned char *end,
+                                  const unsigned char *runEnd, const unsigned char *from) {
   unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
   unsigned char *out = outBuffer + outBufferUsed;
-  while (p < end) {
-    // Words, tags and single blanks go out as they are, eight bytes at a
-    // time, up to a byte that needs the machine.
-    if (end - p >= 8) {
-      if (int n = stAsTheyAre(p, state)) {
-        std::memcpy(out, p, 8);
-        out += n;
-        p += n;
-        state = cleanTables.after[p[-1]];
-        if (n == 8) continue;
-      }
-    }
-    unsigned e = cleanTables.code[*p];
-    if ((e & mayBeginMarker) && stMayStartMarker(p, runEnd)) break;
+  for (; p < end; ++p) {
+    if (*p == '<' && p >= from && stStopsAt(p, runEnd)) break;
+    unsigned step = byteSteps.step[state][*p];
     *out = ' ';
-    out += (state == 3) & (e >> 4);
+    out += step & 1;
     *out = cleanTables.shown[*p];
-    out += ((e >> 5) | (state == 0)) & 1;
-    state = (state & (e >> 2) & 3) | (e & 3);
-    ++p;
+    out += (step >> 1) & 1;
+    state = step >> 2;
+  }
+  afterGt = static_cast<int>(state >> 1);
+  blankPending = static_cast<int>(state & 1);
+  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
+  outBufferUsed += written;
+  outCount += static_cast<std::int32_t>(written);
+  return p;
+}
+
+// Spans shorter than this are cleaned byte by byte.
+constexpr int shortSpan = 16;
+
+// Room kept after the bytes of a chunk: its loads and stores reach past
+// them.
+constexpr int chunkSlack = 16 + 3;
+static_assert(padSize >= chunkSize + chunkSlack, "a copied chunk must hold what its loads read");
+
+// Cleans [p, end) into the output buffer, which has room for twice as many
+// bytes and `chunkSlack` more, and stops before a byte that begins a marker
+// or may begin one; `runEnd` bounds the look at the bytes that follow. The
+// first byte has been looked at. Returns where it stopped.
+const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
+                                 const unsigned char *runEnd) {
+  // Most runs between tags are short: they take the byte machine, which
+  // needs no masks.
+  if (end - p < shortSpan) return stCleanBytes(p, end, runEnd, p + 1);
+  unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
+  unsigned char *out = outBuffer + outBufferUsed;
+  const unsigned char *start = p;
+  while (p < end) {
+    int n = end - p < chunkSize ? static_cast<int>(end - p) : chunkSize;
+    // Near the end of the run the chunk is copied, so that nothing past
+    // the run is read.
+    const unsigned char *from = p;
+    if (runEnd - p < chunkSize + chunkSlack) from = stPadded(p, runEnd);
+    ChunkMasks m;
+    // Short runs are common between tags: half a chunk is looked at when
+    // that is all there is.
+    if (n <= chunkSize / 2)
+      stChunkMasks<2, false>(from, &m);
+    else
+      stChunkMasks<4, false>(from, &m);
+    // Outside protection "-->" does nothing, and no marker overlaps it but
+    // one that begins before it: only '<' needs a look.
+    std::uint64_t marks = m.lt;
+    if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
+    int before = stBeforeMarker(p, n, marks, runEnd);
+    if (before > 0) out = stCleanChunk(out, from, before, m, &state);
+    p += before;
+    if (before < n) break;
   }
   afterGt = static_cast<int>(state >> 1);
   blankPending = static_cast<int>(state & 1);
@@ -343,8 +651,22 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
 const unsigned char *stCopySpan(const unsigned char *p, const unsigned char *end,
                                 const unsigned char *runEnd) {
   const unsigned char *start = p;
-  for (; p < end; ++p)
-    if ((cleanTables.code[*p] & mayBeginMarker) && stMayStartMarker(p, runEnd)) break;
+  while (p < end) {
+    int n = end - p < chunkSize ? static_cast<int>(end - p) : chunkSize;
+    const unsigned char *from = p;
+    if (runEnd - p < chunkSize) from = stPadded(p, runEnd);
+    ChunkMasks m;
+    if (inComment)
+      stChunkMasks<4, true>(from, &m);
+    else
+      stChunkMasks<4, false>(from, &m);
+    // Only in a comment does "-->" do anything.
+    std::uint64_t marks = inComment ? m.lt | m.dash : m.lt;
+    if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
+    int before = stBeforeMarker(p, n, marks, runEnd);
+    p += before;
+    if (before < n) break;
+  }
   std::size_t n = static_cast<std::size_t>(p - start);
   std::memcpy(outBuffer + outBufferUsed, start, n);
   outBufferUsed += n;
@@ -352,36 +674,115 @@ const unsigned char *stCopySpan(const unsigned char *p, const unsigned char *end
   return p;
 }
 
+// Handles the bytes of the marker `m` at `p` as outPutChar would one by one,
+// and then what it does; the output buffer has room for `markerRoom` bytes.
+constexpr std::size_t markerRoom = windowSize + 1;
+void stPassMarker(const BlockMarker &m, const unsigned char *p) {
+  auto length = static_cast<std::size_t>(m.length);
+  unsigned char *out = outBuffer + outBufferUsed;
+  if (protectDepth == 0) {
+    // No byte of a marker is a blank: a blank held after '>' goes out
+    // unless the marker begins with '<'.
+    if (afterGt && blankPending && p[0] != '<') *out++ = ' ';
+    afterGt = p[length - 1] == '>';
+    blankPending = 0;
+  }
+  std::memcpy(out, p, length);
+  out += length;
+  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
+  outBufferUsed += written;
+  outCount += static_cast<std::int32_t>(written);
+  stApplyMarker(m.kind);
+}
+
 // The longest span cleaned at once; the buffer keeps room for twice as much.
+// A span is not shortened below the floor to fit what is left of the buffer.
 constexpr std::size_t spanMax = outBufferSize / 4;
+constexpr std::size_t spanFloor = 4096;
 
 } // namespace
 
-int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
-  if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
+// Cleans a run in full, as outPutRun promises.
+int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   const unsigned char *p = run, *end = run + size;
+  // A short run outside protection goes straight to the byte machine, up
+  // to a marker if there is one.
+  if (size < shortSpan && slowLeft == 0 && protectDepth == 0 && stRoomFor(2 * size) &&
+      outBufferSize - outBufferUsed >= 2 * size)
+    p = stCleanBytes(p, end, end, p);
   while (p < end) {
     std::size_t span = static_cast<std::size_t>(end - p);
     if (span > spanMax) span = spanMax;
     // Near the limit the span shrinks until even its worst case fits.
     if (!stRoomFor(2 * span)) span = static_cast<std::size_t>(RunSettings.maxOut - outCount) / 2;
-    if (slowLeft > 0 || span == 0 ||
-        ((cleanTables.code[*p] & mayBeginMarker) && stMayStartMarker(p, end))) {
+    int marker = markerNone;
+    if (slowLeft == 0 && span != 0 && (cleanTables.code[*p] & mayBeginMarker) && stStopsAt(p, end))
+      marker = stMarkerAt(p, end);
+    // A marker goes out whole, unless it might reach the limit.
+    if (marker >= 0 && stRoomFor(markerRoom)) {
+      if (outBufferSize - outBufferUsed < markerRoom && !stFlushOutput()) {
+        stWriteFailed();
+        break;
+      }
+      stPassMarker(blockMarkers[marker], p);
+      p += blockMarkers[marker].length;
+      continue;
+    }
+    // What the window must decide goes byte by byte.
+    if (slowLeft > 0 || span == 0 || marker != markerNone) {
       if (!outPutChar(*p)) break;
       ++p;
       continue;
     }
-    if (outBufferSize - outBufferUsed < 2 * span && !stFlushOutput()) {
-      stWriteFailed();
-      break;
+    // The buffer is written out when even a short span might not fit,
+    // and a long span shrinks to what fits, so that writes stay large.
+    std::size_t room = outBufferSize - outBufferUsed;
+    if (room < 2 * std::min(span, spanFloor) + chunkSlack) {
+      if (!stFlushOutput()) {
+        stWriteFailed();
+        break;
+      }
+      room = outBufferSize;
     }
+    if (2 * span + chunkSlack > room) span = (room - chunkSlack) / 2;
     p = protectDepth == 0 ? stCleanSpan(p, p + span, end) : stCopySpan(p, p + span, end);
   }
   *handled = static_cast<std::size_t>(p - run);
   return p == end ? 1 : 0;
 }
 
+int stCleanStaged() {
+  std::size_t size = stageUsed, handled = 0;
+  stageUsed = 0;
+  return size == 0 || stCleanRun(stageBytes, size, &handled);
+}
+
+int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
+  if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
+  // A short run waits with the others before it while none of their bytes
+  // could reach the limit: a run writes at most one byte for each of its
+  // own, and one blank held from before.
+  if (size <= stageRunMax) {
+    if (size > stageSize - stageUsed && !stCleanStaged()) {
+      *handled = 0;
+      return 0;
+    }
+    if (stRoomFor(stageUsed + size + 1)) {
+      std::memcpy(stageBytes + stageUsed, run, size);
+      stageUsed += size;
+      *handled = size;
+      return 1;
+    }
+  }
+  if (stageUsed != 0 && !stCleanStaged()) {
+    *handled = 0;
+    return 0;
+  }
+  return stCleanRun(run, size, handled);
+}
+
 void outResetCleaner() {
+  stageUsed = 0;
   protectDepth = 0;
   inComment = 0;
   afterGt = 0;

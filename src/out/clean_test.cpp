@@ -58,6 +58,7 @@ protected:
 
   // Everything written to the output file so far.
   std::string written() {
+    EXPECT_EQ(stCleanStaged(), 1);
     EXPECT_EQ(stFlushOutput(), 1);
     std::fflush(outFile);
     std::string bytes;
@@ -340,11 +341,14 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
     restart();
     feed(in);
     ASSERT_EQ(written(), ref.out) << "input #" << n;
-    // The same bytes in runs: every size from 1 to 48 over the inputs, and
-    // each input also whole.
+    // The same bytes in runs: every size from 1 to 48 over the inputs, then
+    // sizes around the 64-byte chunks, and each input also whole.
     restart();
     feedRuns(in, static_cast<std::size_t>(n % 48) + 1);
     ASSERT_EQ(written(), ref.out) << "input #" << n << " in runs of " << n % 48 + 1;
+    restart();
+    feedRuns(in, static_cast<std::size_t>(n % 48) + 50);
+    ASSERT_EQ(written(), ref.out) << "input #" << n << " in runs of " << n % 48 + 50;
     restart();
     feedRuns(in, in.size() + 1);
     ASSERT_EQ(written(), ref.out) << "input #" << n << " in one run";
@@ -356,6 +360,30 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
   EXPECT_GT(protectedInputs, 2000);
   EXPECT_GT(recognised, 20000);
   EXPECT_GT(laterRowWon, 100);
+}
+
+TEST_F(CleanTest, BlankRunsAcrossChunkEdgesMatchThePlainCleaner) {
+  // A run of blanks after '>' or after a word, ending before '<' or a word,
+  // placed so that it begins, ends or lies on every byte around the edges
+  // of the 64-byte chunks, in one run and in runs that cut it.
+  for (char before : {'>', 'a'})
+    for (const char *next : {"<b>", "x"})
+      for (std::size_t at = 50; at <= 140; ++at)
+        for (std::size_t blanks : {1, 2, 3, 15, 16, 17, 63, 64, 65, 70}) {
+          std::string in = "<p>" + std::string(at - 4, 'w') + before + std::string(blanks, ' ');
+          in[in.size() - 1] = blanks % 3 == 0 ? '\t' : ' ';
+          in += next + std::string(20, 'z') + "\n";
+          ReferenceCleaner ref;
+          for (unsigned char c : in)
+            ref.put(c);
+          for (std::size_t size : {in.size(), std::size_t{64}, std::size_t{at}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string("after ") + before + ", " + std::to_string(blanks) +
+                         " blanks at " + std::to_string(at) + ", runs of " + std::to_string(size));
+            restart();
+            feedRuns(in, size);
+            ASSERT_EQ(written(), ref.out);
+          }
+        }
 }
 
 TEST_F(CleanTest, LongRunsMatchThePlainCleaner) {
