@@ -751,6 +751,22 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
   return p == end ? 1 : 0;
 }
 
+// memcpy, with short copies in two pieces that overlap rather than a call.
+inline void stCopySmall(unsigned char *to, const unsigned char *from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size < 4) {
+    for (std::size_t i = 0; i < size; ++i)
+      to[i] = from[i];
+  } else {
+    std::memcpy(to, from, size);
+  }
+}
+
 int stCleanStaged() {
   std::size_t size = stageUsed, handled = 0;
   stageUsed = 0;
@@ -768,7 +784,7 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
       return 0;
     }
     if (stRoomFor(stageUsed + size + 1)) {
-      std::memcpy(stageBytes + stageUsed, run, size);
+      stCopySmall(stageBytes + stageUsed, run, size);
       stageUsed += size;
       *handled = size;
       return 1;
