@@ -120,6 +120,12 @@ constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
 unsigned char stageBytes[stageSize];
 std::size_t stageUsed = 0;
 
+} // namespace
+
+int outStageRuns = 1;
+
+namespace {
+
 int protectDepth = 0; // open protected blocks
 int inComment = 0;    // a comment is open; only its end counts
 int afterGt = 0;      // the last non-blank byte outside protection was '>'
@@ -778,7 +784,7 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
   // A short run waits with the others before it while none of their bytes
   // could reach the limit: a run writes at most one byte for each of its
   // own, and one blank held from before.
-  if (size <= stageRunMax) {
+  if (size <= stageRunMax && outStageRuns) {
     if (size > stageSize - stageUsed && !stCleanStaged()) {
       *handled = 0;
       return 0;
