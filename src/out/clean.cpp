@@ -120,6 +120,12 @@ constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
 unsigned char stageBytes[stageSize];
 std::size_t stageUsed = 0;
 
+} // namespace
+
+int outStageRuns = 1;
+
+namespace {
+
 int protectDepth = 0; // open protected blocks
 int inComment = 0;    // a comment is open; only its end counts
 int afterGt = 0;      // the last non-blank byte outside protection was '>'
@@ -751,6 +757,22 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
   return p == end ? 1 : 0;
 }
 
+// memcpy, with short copies in two pieces that overlap rather than a call.
+inline void stCopySmall(unsigned char *to, const unsigned char *from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size < 4) {
+    for (std::size_t i = 0; i < size; ++i)
+      to[i] = from[i];
+  } else {
+    std::memcpy(to, from, size);
+  }
+}
+
 int stCleanStaged() {
   std::size_t size = stageUsed, handled = 0;
   stageUsed = 0;
@@ -762,13 +784,13 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
   // A short run waits with the others before it while none of their bytes
   // could reach the limit: a run writes at most one byte for each of its
   // own, and one blank held from before.
-  if (size <= stageRunMax) {
+  if (size <= stageRunMax && outStageRuns) {
     if (size > stageSize - stageUsed && !stCleanStaged()) {
       *handled = 0;
       return 0;
     }
     if (stRoomFor(stageUsed + size + 1)) {
-      std::memcpy(stageBytes + stageUsed, run, size);
+      stCopySmall(stageBytes + stageUsed, run, size);
       stageUsed += size;
       *handled = size;
       return 1;
