@@ -119,6 +119,10 @@ constexpr std::size_t stageSize = 1 << 15;
 constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
 unsigned char stageBytes[stageSize];
 std::size_t stageUsed = 0;
+// How far stageUsed may grow before the stage must be cleaned: worked out
+// when the stage is empty, and kept while bytes wait, since nothing else
+// is written then; 0 whenever something else may have been.
+std::size_t stageRoom = 0;
 
 } // namespace
 
@@ -229,6 +233,7 @@ void stApplyMarker(MarkerKind kind) {
 int outPutChar(unsigned char c) {
   if (RunSettings.noClean) return stOutToFile(c);
   if (stageUsed != 0 && !stCleanStaged()) return 0;
+  stageRoom = 0; // the count moves on without the stage
   if (protectDepth > 0) {
     if (!stOutToFile(c)) return 0;
     stTrackMarker(c);
@@ -776,35 +781,58 @@ inline void stCopySmall(unsigned char *to, const unsigned char *from, std::size_
 int stCleanStaged() {
   std::size_t size = stageUsed, handled = 0;
   stageUsed = 0;
+  stageRoom = 0;
   return size == 0 || stCleanRun(stageBytes, size, &handled);
 }
 
-int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
+namespace {
+
+// How many bytes may wait now: as many as the stage holds, and so many that
+// even with one more blank they cannot reach the limit.
+std::size_t stStageRoom() {
+  std::int64_t left = std::int64_t{RunSettings.maxOut} - outCount - 1;
+  if (left <= 0) return 0;
+  return left < static_cast<std::int64_t>(stageSize) ? static_cast<std::size_t>(left) : stageSize;
+}
+
+// outPutRun but for a short run that fits the stage as it is.
+int stPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
-  // A short run waits with the others before it while none of their bytes
-  // could reach the limit: a run writes at most one byte for each of its
-  // own, and one blank held from before.
   if (size <= stageRunMax && outStageRuns) {
-    if (size > stageSize - stageUsed && !stCleanStaged()) {
+    if (stageUsed != 0 && !stCleanStaged()) {
       *handled = 0;
       return 0;
     }
-    if (stRoomFor(stageUsed + size + 1)) {
-      stCopySmall(stageBytes + stageUsed, run, size);
-      stageUsed += size;
-      *handled = size;
-      return 1;
-    }
+    stageRoom = stStageRoom();
+    if (size <= stageRoom) return outPutRun(run, size, handled);
   }
   if (stageUsed != 0 && !stCleanStaged()) {
     *handled = 0;
     return 0;
   }
+  stageRoom = 0; // the count moves on without the stage
   return stCleanRun(run, size, handled);
+}
+
+} // namespace
+
+int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
+  // A short run waits with the others before it while none of their bytes
+  // could reach the limit: a run writes at most one byte for each of its
+  // own, and one blank held from before. With "-noclean" the stage stays
+  // empty and without room.
+  if (size <= stageRunMax && size <= stageRoom - stageUsed && outStageRuns) {
+    stCopySmall(stageBytes + stageUsed, run, size);
+    stageUsed += size;
+    *handled = size;
+    return 1;
+  }
+  return stPutRun(run, size, handled);
 }
 
 void outResetCleaner() {
   stageUsed = 0;
+  stageRoom = 0;
   protectDepth = 0;
   inComment = 0;
   afterGt = 0;
