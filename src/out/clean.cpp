@@ -583,6 +583,16 @@ const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) 
   return padBytes;
 }
 
+// Keeps the machine's `state` and counts the bytes written to the output
+// buffer, which now end at `out`.
+void stEndClean(unsigned state, unsigned char *out) {
+  afterGt = static_cast<int>(state >> 1);
+  blankPending = static_cast<int>(state & 1);
+  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
+  outBufferUsed += written;
+  outCount += static_cast<std::int32_t>(written);
+}
+
 // Cleans [p, end) byte by byte into the output buffer, which has room for
 // twice as many bytes, and stops before a '<' from `from` on that begins a
 // marker or may begin one; `runEnd` bounds the look at the bytes that
@@ -600,11 +610,7 @@ const unsigned char *stCleanBytes(const unsigned char *p, const unsigned char *e
     out += (step >> 1) & 1;
     state = step >> 2;
   }
-  afterGt = static_cast<int>(state >> 1);
-  blankPending = static_cast<int>(state & 1);
-  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
-  outBufferUsed += written;
-  outCount += static_cast<std::int32_t>(written);
+  stEndClean(state, out);
   return p;
 }
 
@@ -650,11 +656,7 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
     p += before;
     if (before < n) break;
   }
-  afterGt = static_cast<int>(state >> 1);
-  blankPending = static_cast<int>(state & 1);
-  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
-  outBufferUsed += written;
-  outCount += static_cast<std::int32_t>(written);
+  stEndClean(state, out);
   return p;
 }
 
