@@ -797,8 +797,9 @@ std::size_t stStageRoom() {
   return left < static_cast<std::int64_t>(stageSize) ? static_cast<std::size_t>(left) : stageSize;
 }
 
-// outPutRun but for a short run that fits the stage as it is.
-int stPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
+// outPutRun but for a short run that fits the stage as it is; kept apart,
+// so that the short run's way in saves no registers.
+[[gnu::noinline]] int stPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
   if (size <= stageRunMax && outStageRuns) {
     if (stageUsed != 0 && !stCleanStaged()) {
