@@ -781,7 +781,14 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
 
 // memcpy, with short copies in two pieces that overlap rather than a call.
 inline void stCopySmall(unsigned char *to, const unsigned char *from, std::size_t size) {
-  if (size >= 8 && size <= 16) {
+  if (size > 16 && size <= 64) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+    if (size > 32) {
+      std::memcpy(to + 16, from + 16, 16);
+      std::memcpy(to + size - 32, from + size - 32, 16);
+    }
+  } else if (size >= 8 && size <= 16) {
     std::memcpy(to, from, 8);
     std::memcpy(to + size - 8, from + size - 8, 8);
   } else if (size >= 4 && size < 8) {
