@@ -274,9 +274,19 @@ struct WindowScan {
   long *line;
 };
 
+// A window is scanned a piece at a time, each small enough to stay in the
+// processor's cache until its runs are written or copied from there.
+static constexpr std::size_t scanPiece = std::size_t{1} << 18;
+
 static int stScanWindowBytes(void *arg) {
   auto *w = static_cast<WindowScan *>(arg);
-  return stScanFileBytes(w->bytes, w->bytes + w->size, w->line);
+  const unsigned char *end = w->bytes + w->size;
+  for (const unsigned char *p = w->bytes; p < end;) {
+    const unsigned char *q = static_cast<std::size_t>(end - p) > scanPiece ? p + scanPiece : end;
+    if (!stScanFileBytes(p, q, w->line)) return 0;
+    p = q;
+  }
+  return 1;
 }
 
 // Scans the bytes of `f` that mapped windows can show; `*mapped` tells how
