@@ -5,7 +5,8 @@
 // over must give the model's result and stop at the model's byte.
 //
 // An input is three bytes of settings, then the bytes to output:
-//   byte 0  bit 0: "-noclean"; bit 1: a small output limit
+//   byte 0  bit 0: "-noclean"; bit 1: a small output limit; bit 2: every
+//           piece is cleaned as it comes, none waits with the next
 //   byte 1  the small limit: 1 + 4 * byte 1 bytes
 //   byte 2  seed of the piece sizes
 #include <cstddef>
@@ -180,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   RunSettings.noClean = model.noClean ? 1 : 0;
   RunSettings.maxOut = static_cast<std::int32_t>(model.limit);
+  outStageRuns = (data[0] & 4) != 0 ? 0 : 1;
   outResetCleaner();
   outCount = 0;
   if (!outInitialization()) stFail("the output file cannot be made", 0);

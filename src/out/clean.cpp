@@ -111,6 +111,25 @@ struct ByteSteps {
 };
 constexpr ByteSteps byteSteps;
 
+// Short runs wait here as they come and are cleaned together: between
+// tags most runs are a few bytes, and one long run costs far less to clean
+// than many short ones. The cleaner is the same machine either way, its
+// state carried from each byte to the next.
+constexpr std::size_t stageSize = 1 << 15;
+constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
+unsigned char stageBytes[stageSize];
+std::size_t stageUsed = 0;
+// How far stageUsed may grow before the stage must be cleaned: worked out
+// when the stage is empty, and kept while bytes wait, since nothing else
+// is written then; 0 whenever something else may have been.
+std::size_t stageRoom = 0;
+
+} // namespace
+
+int outStageRuns = 1;
+
+namespace {
+
 int protectDepth = 0; // open protected blocks
 int inComment = 0;    // a comment is open; only its end counts
 int afterGt = 0;      // the last non-blank byte outside protection was '>'
@@ -213,6 +232,8 @@ void stApplyMarker(MarkerKind kind) {
 
 int outPutChar(unsigned char c) {
   if (RunSettings.noClean) return stOutToFile(c);
+  if (stageUsed != 0 && !stCleanStaged()) return 0;
+  stageRoom = 0; // the count moves on without the stage
   if (protectDepth > 0) {
     if (!stOutToFile(c)) return 0;
     stTrackMarker(c);
@@ -562,6 +583,16 @@ const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) 
   return padBytes;
 }
 
+// Keeps the machine's `state` and counts the bytes written to the output
+// buffer, which now end at `out`.
+void stEndClean(unsigned state, unsigned char *out) {
+  afterGt = static_cast<int>(state >> 1);
+  blankPending = static_cast<int>(state & 1);
+  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
+  outBufferUsed += written;
+  outCount += static_cast<std::int32_t>(written);
+}
+
 // Cleans [p, end) byte by byte into the output buffer, which has room for
 // twice as many bytes, and stops before a '<' from `from` on that begins a
 // marker or may begin one; `runEnd` bounds the look at the bytes that
@@ -579,11 +610,7 @@ const unsigned char *stCleanBytes(const unsigned char *p, const unsigned char *e
     out += (step >> 1) & 1;
     state = step >> 2;
   }
-  afterGt = static_cast<int>(state >> 1);
-  blankPending = static_cast<int>(state & 1);
-  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
-  outBufferUsed += written;
-  outCount += static_cast<std::int32_t>(written);
+  stEndClean(state, out);
   return p;
 }
 
@@ -629,11 +656,7 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
     p += before;
     if (before < n) break;
   }
-  afterGt = static_cast<int>(state >> 1);
-  blankPending = static_cast<int>(state & 1);
-  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
-  outBufferUsed += written;
-  outCount += static_cast<std::int32_t>(written);
+  stEndClean(state, out);
   return p;
 }
 
@@ -692,8 +715,8 @@ constexpr std::size_t spanFloor = 4096;
 
 } // namespace
 
-int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
-  if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
+// Cleans a run in full, as outPutRun promises.
+int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   const unsigned char *p = run, *end = run + size;
   // A short run outside protection goes straight to the byte machine, up
   // to a marker if there is one.
@@ -741,7 +764,78 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
   return p == end ? 1 : 0;
 }
 
+// memcpy, with short copies in two pieces that overlap rather than a call.
+inline void stCopySmall(unsigned char *to, const unsigned char *from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size < 4) {
+    for (std::size_t i = 0; i < size; ++i)
+      to[i] = from[i];
+  } else {
+    std::memcpy(to, from, size);
+  }
+}
+
+int stCleanStaged() {
+  std::size_t size = stageUsed, handled = 0;
+  stageUsed = 0;
+  stageRoom = 0;
+  return size == 0 || stCleanRun(stageBytes, size, &handled);
+}
+
+namespace {
+
+// How many bytes may wait now: as many as the stage holds, and so many that
+// even with one more blank they cannot reach the limit.
+std::size_t stStageRoom() {
+  std::int64_t left = std::int64_t{RunSettings.maxOut} - outCount - 1;
+  if (left <= 0) return 0;
+  return left < static_cast<std::int64_t>(stageSize) ? static_cast<std::size_t>(left) : stageSize;
+}
+
+// outPutRun but for a short run that fits the stage as it is; kept apart,
+// so that the short run's way in saves no registers.
+[[gnu::noinline]] int stPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
+  if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
+  if (size <= stageRunMax && outStageRuns) {
+    if (stageUsed != 0 && !stCleanStaged()) {
+      *handled = 0;
+      return 0;
+    }
+    stageRoom = stStageRoom();
+    if (size <= stageRoom) return outPutRun(run, size, handled);
+  }
+  if (stageUsed != 0 && !stCleanStaged()) {
+    *handled = 0;
+    return 0;
+  }
+  stageRoom = 0; // the count moves on without the stage
+  return stCleanRun(run, size, handled);
+}
+
+} // namespace
+
+int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
+  // A short run waits with the others before it while none of their bytes
+  // could reach the limit: a run writes at most one byte for each of its
+  // own, and one blank held from before. With "-noclean" the stage stays
+  // empty and without room.
+  if (size <= stageRunMax && size <= stageRoom - stageUsed && outStageRuns) {
+    stCopySmall(stageBytes + stageUsed, run, size);
+    stageUsed += size;
+    *handled = size;
+    return 1;
+  }
+  return stPutRun(run, size, handled);
+}
+
 void outResetCleaner() {
+  stageUsed = 0;
+  stageRoom = 0;
   protectDepth = 0;
   inComment = 0;
   afterGt = 0;

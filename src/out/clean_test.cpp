@@ -22,6 +22,10 @@ protected:
     RunSettings.testMode = 0;
     RunSettings.noClean = 0;
     RunSettings.maxOut = 1 << 30;
+    // Each run is cleaned as it comes, so that the tests of runs reach every
+    // place where one run ends and the next begins; tests that want the
+    // short runs to wait together turn it back on.
+    outStageRuns = 0;
     outFile = std::tmpfile();
     ASSERT_NE(outFile, nullptr);
     outInitDone = 1;
@@ -36,6 +40,7 @@ protected:
     outInitDone = 0;
     outCount = 0;
     outResetCleaner();
+    outStageRuns = 1;
     RunSettings = saved;
   }
 
@@ -58,6 +63,7 @@ protected:
 
   // Everything written to the output file so far.
   std::string written() {
+    EXPECT_EQ(stCleanStaged(), 1);
     EXPECT_EQ(stFlushOutput(), 1);
     std::fflush(outFile);
     std::string bytes;
@@ -351,6 +357,12 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
     restart();
     feedRuns(in, in.size() + 1);
     ASSERT_EQ(written(), ref.out) << "input #" << n << " in one run";
+    // And with the short runs waiting to be cleaned together.
+    outStageRuns = 1;
+    restart();
+    feedRuns(in, static_cast<std::size_t>(n % 48) + 1);
+    outStageRuns = 0;
+    ASSERT_EQ(written(), ref.out) << "input #" << n << " in waiting runs of " << n % 48 + 1;
     recognised += ref.recognised;
     laterRowWon += ref.laterRowWon;
     protectedInputs += everProtected;
@@ -446,6 +458,7 @@ static std::size_t stFeedUntilFailure(const std::string &in) {
 }
 
 TEST_F(CleanTest, RunStopsAtTheByteThatReachesTheLimit) {
+  outStageRuns = 1; // as in a run of the program
   const std::string in = "  <p>  one  two </p>\n<pre>  kept  </pre>  <b>x</b>  three  "
                          "<!-- c  -->  four";
   for (int noClean = 0; noClean <= 1; ++noClean) {

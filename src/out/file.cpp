@@ -74,16 +74,20 @@ int outInitialization() {
 
 int outDeinitialization() {
   if (!outInitDone) return 0;
+  // Runs still waiting to be cleaned go out first; a failed write among
+  // them is reported there.
+  int staged = stCleanStaged();
   outInitDone = 0;
   if (RunSettings.testMode) {
     outBufferUsed = 0;
-    return 1;
+    return staged;
   }
   // The last bytes are written as closing a stream writes what it buffers.
-  int flushed = stFlushOutput();
+  int flushed = staged && stFlushOutput();
   int closed = std::fclose(outFile);
   outFile = nullptr;
   outFileKnown = 0;
+  if (!staged) return 0;
   if (!flushed || closed != 0) {
     shdReport(shdErrClose, "outDeinitialization", RunSettings.outputName);
     return 0;

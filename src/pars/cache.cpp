@@ -66,7 +66,7 @@ KeptFile *stKeepFile(const char *name, std::FILE *f) {
     std::rewind(f);
     return nullptr;
   }
-  *k = {copy, bytes, size, 0, 0};
+  *k = {copy, bytes, size, 0, 0, std::memchr(bytes, 0, size) != nullptr};
   keptTotal += size;
   return k;
 }

@@ -66,9 +66,10 @@ static int stExec() {
 
 static int stDefine() {
   if (param2Kind == paramName && shdIsStrEqual(param1Text, param2Text)) return 1;
-  const char *value = stParam2Value();
+  std::size_t length = 0;
+  const char *value = stParam2Value(&length);
   if (!value) return 0;
-  return varsSetValue(param1Text, value);
+  return varsSetSizedValue(param1Text, param1Length, value, length);
 }
 
 static int stLoad() {
@@ -178,9 +179,9 @@ int stRunTag() {
   case cmdUndef:
     return varsRemove(param1Text);
   case cmdIfdef:
-    return stOpenBlock(varsIsDefined(param1Text));
+    return stOpenBlock(varsHasSizedName(param1Text, param1Length));
   case cmdIfndef:
-    return stOpenBlock(!varsIsDefined(param1Text));
+    return stOpenBlock(!varsHasSizedName(param1Text, param1Length));
   case cmdIfexists:
     return stOpenFileBlock(1);
   case cmdIfnexists:

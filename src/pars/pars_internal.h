@@ -2,7 +2,9 @@
 // command.cpp.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 enum ScanState { scanText = 0, scanTag = 1, scanQuoted = 2 };
@@ -40,6 +42,20 @@ enum CommandId {
 // included.
 inline constexpr int parsMaxDepth = 256;
 
+// Eight bytes at a time: a byte with its top bit set where `x` has a 0
+// byte, exactly (no carry crosses from one byte into the next), and the
+// place of the first byte so flagged in memory order.
+inline std::uint64_t stZeroBytes(std::uint64_t x) {
+  constexpr std::uint64_t high = 0x8080808080808080u;
+  return ~(((x & ~high) + ~high) | x) & high;
+}
+inline int stFirstFlagged(std::uint64_t flags) {
+  if constexpr (std::endian::native == std::endian::little)
+    return std::countr_zero(flags) / 8;
+  else
+    return std::countl_zero(flags) / 8;
+}
+
 // scan.cpp
 extern char *tagBuffer;
 extern int condDepth;
@@ -67,6 +83,7 @@ struct KeptFile {
   std::size_t size;
   int readers;   // translations reading the bytes now
   int forgotten; // no longer found; freed when the last reader is done
+  int hasNul;    // some of the bytes are NUL
 };
 // The kept file of that name, or null.
 KeptFile *stFindKept(const char *name);
@@ -97,10 +114,14 @@ int stCheckTag();
 // the check. The text goes to the tag buffer, cut in place; the result is
 // the position of the '>'. Null for any other text, which then takes the
 // byte path and stCheckTag; nothing but the tag buffer has been changed.
+// A text of up to 16 bytes met before is cut where it was cut the first
+// time.
 const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end);
 unsigned char stClosingQuote(unsigned char c);
-const char *stParam1Value();
-const char *stParam2Value();
+// The values of the parameters, with their lengths in `*valueLength` when
+// it is given.
+const char *stParam1Value(std::size_t *valueLength = nullptr);
+const char *stParam2Value(std::size_t *valueLength = nullptr);
 // Traces a file for "-filelist" and records it for "-depfile"; 0 after a
 // reported failure.
 int stListFile(const char *fileName);

@@ -86,13 +86,6 @@ struct TagStops {
 };
 static constexpr TagStops tagStops;
 
-// A byte with its top bit set where `x` has a 0 byte, exactly: no carry
-// crosses from one byte into the next.
-static inline std::uint64_t stZeroBytes(std::uint64_t x) {
-  constexpr std::uint64_t high = 0x8080808080808080u;
-  return ~(((x & ~high) + ~high) | x) & high;
-}
-
 // The first byte in [p, end) that ends a run of tag text, or `end`: eight
 // bytes at a time, with one branch for each eight.
 static const unsigned char *stTagStop(const unsigned char *p, const unsigned char *end) {
@@ -103,12 +96,7 @@ static const unsigned char *stTagStop(const unsigned char *p, const unsigned cha
     std::uint64_t hits = stZeroBytes(x ^ (ones * '>')) | stZeroBytes(x ^ (ones * '"')) |
                          stZeroBytes(x ^ (ones * '\'')) | stZeroBytes(x ^ (ones * '(')) |
                          stZeroBytes(x ^ (ones * '[')) | stZeroBytes(x ^ (ones * '{'));
-    if (hits != 0) {
-      if constexpr (std::endian::native == std::endian::little)
-        return p + std::countr_zero(hits) / 8;
-      else
-        return p + std::countl_zero(hits) / 8;
-    }
+    if (hits != 0) return p + stFirstFlagged(hits);
   }
   while (p < end && !tagStops.stops[*p])
     ++p;
@@ -263,39 +251,56 @@ unsigned char *stReadBlock(int depth) {
   return readBlocks[depth];
 }
 
+// Translates a kept file. Its row's copy of the name serves the message of
+// a failure: the row stays while the file is read, also when an "exec" in it
+// has it forgotten. Lines are counted only for that message.
+static int stReadKept(KeptFile *kept) {
+  ++kept->readers;
+  ++openDepth;
+  long line = 1;
+  const unsigned char *p = kept->bytes;
+  const unsigned char *end = p + kept->size;
+  const unsigned char *stop = end;
+  int ok = kept->hasNul ? stScanFileBytes(p, end, &line) : stScanBytes(p, end, &stop);
+  if (!ok && !kept->hasNul) line += stCountLines(p, stop);
+  // A '<' held back at the very end of the input file is text.
+  if (ok && openDepth == 1 && pendingLt) {
+    pendingLt = 0;
+    ok = stOutChar('<');
+  }
+  --openDepth;
+  if (!ok) shdReport(shdErrFileLine, "pars|stReadFile", kept->name, nullptr, line);
+  stReleaseKept(kept);
+  return ok;
+}
+
 int stReadFile(const char *name) {
+  if (KeptFile *kept = stFindKept(name)) return stReadKept(kept);
   char *copy = shdMakeStrCopy(name);
   if (!copy) {
     shdReport(shdErrFileLine, "pars|stReadFile", name, nullptr, 1);
     return 0;
   }
-  std::FILE *f = nullptr;
-  KeptFile *kept = stFindKept(copy);
-  if (!kept) {
-    f = shdOpenRead(copy);
-    if (!f) return stReadFail(shdErrOpen, nullptr, copy);
-    if ((kept = stKeepFile(copy, f))) {
-      int closed = std::fclose(f);
-      f = nullptr;
-      if (closed != 0) return stReadFail(shdErrClose, nullptr, copy);
+  std::FILE *f = shdOpenRead(copy);
+  if (!f) return stReadFail(shdErrOpen, nullptr, copy);
+  if (KeptFile *kept = stKeepFile(copy, f)) {
+    std::free(copy);
+    if (std::fclose(f) != 0) {
+      shdReport(shdErrClose, "pars|stReadFile", kept->name);
+      return 0;
     }
+    return stReadKept(kept);
   }
-  unsigned char *block = kept ? nullptr : stReadBlock(openDepth + 1);
-  if (!kept && !block) {
+  unsigned char *block = stReadBlock(openDepth + 1);
+  if (!block) {
     shdReport(shdErrNoMemory, "pars|stReadFile");
     return stReadFail(shdErrFileLine, f, copy, 1);
   }
   std::size_t blockSize = stReadBlockSize(++openDepth);
   long line = 1;
   int ok = 1;
-  if (kept) {
-    ++kept->readers;
-    ok = stScanFileBytes(kept->bytes, kept->bytes + kept->size, &line);
-    stReleaseKept(kept);
-  } else {
-    for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0;)
-      ok = stScanFileBytes(block, block + n, &line);
-  }
+  for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0;)
+    ok = stScanFileBytes(block, block + n, &line);
   // A '<' held back at the very end of the input file is text.
   if (ok && openDepth == 1 && pendingLt) {
     pendingLt = 0;
@@ -303,11 +308,9 @@ int stReadFile(const char *name) {
   }
   --openDepth;
   if (!ok) return stReadFail(shdErrFileLine, f, copy, line);
-  if (f) {
-    // A read error is a failure, not the end of the file.
-    if (std::ferror(f)) return stReadFail(shdErrRead, f, copy);
-    if (std::fclose(f) != 0) return stReadFail(shdErrClose, nullptr, copy);
-  }
+  // A read error is a failure, not the end of the file.
+  if (std::ferror(f)) return stReadFail(shdErrRead, f, copy);
+  if (std::fclose(f) != 0) return stReadFail(shdErrClose, nullptr, copy);
   std::free(copy);
   return 1;
 }

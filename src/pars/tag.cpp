@@ -1,5 +1,6 @@
 // The command table, splitting a tag text into command word and parameters,
 // checking them, and resolving parameter values.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -260,7 +261,89 @@ static unsigned char *stSplitWordEnd(unsigned char *s, unsigned char last) {
   return k == splitBlank || k == splitEnd ? s : nullptr;
 }
 
-const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end) {
+// Where a tag text is cut, as offsets into it: the command's row, the
+// parameters' kinds, starts and ends, the end of the command word and the
+// place of the '>'. An absent parameter starts and ends at the '>'.
+struct SplitCut {
+  signed char row;
+  unsigned char kinds[2];
+  unsigned char wordEnd;
+  unsigned char from[2];
+  unsigned char to[2];
+  unsigned char length;
+  unsigned char paramLengths[2];
+};
+
+// Cuts the text in the tag buffer and sets the current tag; the result is
+// the place of the '>' in the run at `s`.
+static const unsigned char *stApplyCut(const SplitCut &cut, const unsigned char *s,
+                                       unsigned char *text) {
+  text[cut.length] = 0;
+  text[cut.wordEnd] = 0;
+  text[cut.to[0]] = 0;
+  text[cut.to[1]] = 0;
+  commandIndex = cut.row;
+  param1Text = reinterpret_cast<char *>(text + cut.from[0]);
+  param2Text = reinterpret_cast<char *>(text + cut.from[1]);
+  param1Kind = cut.kinds[0];
+  param2Kind = cut.kinds[1];
+  param1Length = cut.paramLengths[0];
+  param2Length = cut.paramLengths[1];
+  return s + cut.length;
+}
+
+// Tags repeat: a page says the same "value", "else" or "endif" again and
+// again. The cut of a text whose first '>' among its first 17 bytes ends it
+// is kept in a table of slots hashed by those bytes, and the same bytes are
+// cut as kept without being split again: the split of a text depends on
+// nothing but its bytes up to its '>'.
+struct SplitMemo {
+  std::uint64_t key[2]; // the bytes up to the '>', zero after it; zero in a free slot
+  SplitCut cut;
+};
+constexpr int splitMemoBits = 8;
+static SplitMemo splitMemos[1 << splitMemoBits];
+
+// A word that keeps the first `n` bytes, 1 to 8, of a word in memory order.
+static std::uint64_t stLeadingBytes(int n) {
+  if (n == 8) return ~std::uint64_t{0};
+  if constexpr (std::endian::native == std::endian::little)
+    return (std::uint64_t{1} << (8 * n)) - 1;
+  else
+    return ~(~std::uint64_t{0} >> (8 * n));
+}
+
+// The key of the 17 bytes at `text`: the first 16 up to the first '>',
+// zero after it; all 16 when the 17th is the first '>'. The result is the
+// place of that '>', -1 when it is none of the 17.
+static inline int stMemoKey(const unsigned char *text, std::uint64_t key[2]) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  std::memcpy(key, text, 16);
+  std::uint64_t first = stZeroBytes(key[0] ^ (ones * '>'));
+  std::uint64_t second = stZeroBytes(key[1] ^ (ones * '>'));
+  if (first) {
+    int at = stFirstFlagged(first);
+    key[0] &= stLeadingBytes(at + 1);
+    key[1] = 0;
+    return at;
+  }
+  if (second) {
+    int at = stFirstFlagged(second);
+    key[1] &= stLeadingBytes(at + 1);
+    return 8 + at;
+  }
+  return text[16] == '>' ? 16 : -1;
+}
+
+static SplitMemo &stMemoSlot(const std::uint64_t key[2]) {
+  std::uint64_t h = (key[0] ^ (key[1] * 0xff51afd7ed558ccdu)) * 0x9e3779b97f4a7c15u;
+  return splitMemos[h >> (64 - splitMemoBits)];
+}
+
+// The split of a text not found among the kept ones. `memo` is the slot
+// for its key when its first 17 bytes hold a '>', at `firstEnd`.
+static const unsigned char *stSplitNew(const unsigned char *s, const unsigned char *end,
+                                       SplitMemo *memo, const std::uint64_t key[2], int firstEnd) {
   auto *text = reinterpret_cast<unsigned char *>(tagBuffer);
   std::size_t window = splitWindow;
   if (static_cast<std::size_t>(end - s) >= splitWindow)
@@ -289,7 +372,7 @@ const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end
       to[count] = p++;
       kinds[count++] = paramLiteral;
     } else {
-      // A name: name bytes, not beginning with a digit.
+      // A name: name bytes, the first of them no digit.
       if (*p <= '9' || !(p = stSplitWordEnd(p, splitName))) return nullptr;
       to[count] = p;
       kinds[count++] = paramName;
@@ -300,35 +383,58 @@ const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end
   if (row < 0 || !stKindFits(commandTable[row].param1Expected, kinds[0]) ||
       !stKindFits(commandTable[row].param2Expected, kinds[1]))
     return nullptr;
-  *p = 0;
-  *wordEnd = 0;
-  for (int i = 0; i < 2; ++i) {
-    if (kinds[i] == paramNone) {
-      from[i] = to[i] = p;
-      continue;
-    }
-    *to[i] = 0;
+  for (int i = count; i < 2; ++i)
+    from[i] = to[i] = p;
+  auto at = [text](const unsigned char *q) { return static_cast<unsigned char>(q - text); };
+  SplitCut cut = {
+      static_cast<signed char>(row),
+      {static_cast<unsigned char>(kinds[0]), static_cast<unsigned char>(kinds[1])},
+      at(wordEnd),
+      {at(from[0]), at(from[1])},
+      {at(to[0]), at(to[1])},
+      at(p),
+      {static_cast<unsigned char>(to[0] - from[0]), static_cast<unsigned char>(to[1] - from[1])}};
+  if (memo && cut.length == firstEnd) *memo = {{key[0], key[1]}, cut};
+  return stApplyCut(cut, s, text);
+}
+
+const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end) {
+  // A run shorter than a key, as at the end of a variable's text, is looked
+  // at through a copy with NUL bytes after it, which no kept text holds.
+  unsigned char shortRun[17];
+  const unsigned char *bytes = s;
+  if (end - s <= 16) {
+    std::memset(shortRun, 0, sizeof shortRun);
+    std::memcpy(shortRun, s, static_cast<std::size_t>(end - s));
+    bytes = shortRun;
   }
-  commandIndex = row;
-  param1Text = reinterpret_cast<char *>(from[0]);
-  param2Text = reinterpret_cast<char *>(from[1]);
-  param1Kind = kinds[0];
-  param2Kind = kinds[1];
-  param1Length = static_cast<std::size_t>(to[0] - from[0]);
-  param2Length = static_cast<std::size_t>(to[1] - from[1]);
-  return s + (p - text);
+  std::uint64_t key[2];
+  int firstEnd = stMemoKey(bytes, key);
+  if (firstEnd < 0) return stSplitNew(s, end, nullptr, key, -1);
+  SplitMemo &memo = stMemoSlot(key);
+  if (memo.key[0] != key[0] || memo.key[1] != key[1])
+    return stSplitNew(s, end, &memo, key, firstEnd);
+  // The text holds the key's bytes up to its '>'; what follows is never
+  // read. It is copied from the run, not from the key just stored.
+  auto *text = reinterpret_cast<unsigned char *>(tagBuffer);
+  std::memcpy(text, bytes, 16);
+  return stApplyCut(memo.cut, s, text);
 }
 
-const char *stParam1Value() {
-  std::size_t valueLength = 0;
-  return param1Kind == paramName ? varsGetSizedValue(param1Text, param1Length, &valueLength)
-                                 : param1Text;
+static const char *stParamValue(const char *text, int kind, std::size_t length,
+                                std::size_t *valueLength) {
+  *valueLength = length;
+  return kind == paramName ? varsGetSizedValue(text, length, valueLength) : text;
 }
 
-const char *stParam2Value() {
-  std::size_t valueLength = 0;
-  return param2Kind == paramName ? varsGetSizedValue(param2Text, param2Length, &valueLength)
-                                 : param2Text;
+const char *stParam1Value(std::size_t *valueLength) {
+  std::size_t ignored = 0;
+  return stParamValue(param1Text, param1Kind, param1Length, valueLength ? valueLength : &ignored);
+}
+
+const char *stParam2Value(std::size_t *valueLength) {
+  std::size_t ignored = 0;
+  return stParamValue(param2Text, param2Kind, param2Length, valueLength ? valueLength : &ignored);
 }
 
 int stListFile(const char *fileName) {

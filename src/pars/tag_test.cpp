@@ -105,30 +105,35 @@ TEST_F(SplitTest, TakesUsualTagsAsTheByteCheckWould) {
       {"define X \"a>", false},
       {"* \"" + std::string(200, 'x') + "\">", false},
   };
-  for (const SplitCase &c : cases) {
-    SCOPED_TRACE(c.bytes);
-    const auto *s = reinterpret_cast<const unsigned char *>(c.bytes.data());
-    const unsigned char *gt = stSplitTag(s, s + c.bytes.size());
-    ASSERT_EQ(gt != nullptr, c.taken);
-    if (!gt) continue;
-    Checked split = current();
-    auto at = static_cast<std::size_t>(gt - s);
-    ASSERT_EQ(at, scannerEnd(c.bytes));
-    std::string text = c.bytes.substr(0, at);
-    std::vector<char> own(text.begin(), text.end());
-    own.push_back(0);
-    tagBuffer = own.data();
-    ASSERT_EQ(stCheckTag(), 1);
-    Checked byByte = current();
-    tagBuffer = buffer.data();
-    EXPECT_EQ(split.command, byByte.command);
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(split.kinds[i], byByte.kinds[i]);
-      EXPECT_EQ(split.texts[i], byByte.texts[i]);
-      EXPECT_EQ(split.lengths[i], split.texts[i].size());
-      EXPECT_EQ(byByte.lengths[i], byByte.texts[i].size());
+  // As they stand, then with text after them, twice: the first time a
+  // short text is split and kept, the second time it is cut as kept.
+  const std::string tails[] = {"", "<p>more text</p>", "<p>other text</p>"};
+  for (const std::string &tail : tails)
+    for (const SplitCase &c : cases) {
+      std::string bytes = c.bytes + tail;
+      SCOPED_TRACE(bytes);
+      const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+      const unsigned char *gt = stSplitTag(s, s + bytes.size());
+      ASSERT_EQ(gt != nullptr, c.taken);
+      if (!gt) continue;
+      Checked split = current();
+      auto at = static_cast<std::size_t>(gt - s);
+      ASSERT_EQ(at, scannerEnd(bytes));
+      std::string text = bytes.substr(0, at);
+      std::vector<char> own(text.begin(), text.end());
+      own.push_back(0);
+      tagBuffer = own.data();
+      ASSERT_EQ(stCheckTag(), 1);
+      Checked byByte = current();
+      tagBuffer = buffer.data();
+      EXPECT_EQ(split.command, byByte.command);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(split.kinds[i], byByte.kinds[i]);
+        EXPECT_EQ(split.texts[i], byByte.texts[i]);
+        EXPECT_EQ(split.lengths[i], split.texts[i].size());
+        EXPECT_EQ(byByte.lengths[i], byByte.texts[i].size());
+      }
     }
-  }
 }
 
 TEST_F(SplitTest, ReadsNothingPastTheRun) {

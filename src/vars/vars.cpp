@@ -177,12 +177,16 @@ int varsIsValidName(const char *name) {
 }
 
 int varsSetValue(const char *name, const char *value) {
+  return varsSetSizedValue(name, std::strlen(name), value, std::strlen(value));
+}
+
+int varsSetSizedValue(const char *name, std::size_t length, const char *value,
+                      std::size_t valueLength) {
   // A value that fits where the variable's value is goes over it, so that
   // redefining a variable again and again allocates nothing. Nothing keeps
   // a pointer to a value across a definition: the translation of a value
   // reads a copy of it. The value may be the variable's own.
-  std::size_t size = std::strlen(value) + 1;
-  std::size_t length = std::strlen(name);
+  std::size_t size = valueLength + 1;
   std::size_t hash = stHashName(name, length);
   VarRecord *r = stFindHashed(name, length, hash);
   if (r && size <= r->room) {
@@ -288,4 +292,8 @@ int varsRemove(const char *name) {
 
 int varsIsDefined(const char *name) {
   return stFindVar(name) ? 1 : 0;
+}
+
+int varsHasSizedName(const char *name, std::size_t length) {
+  return stFindSized(name, length) ? 1 : 0;
 }

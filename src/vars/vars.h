@@ -21,6 +21,10 @@ int varsInitialization();
 int varsDeinitialization();
 int varsIsValidName(const char *name);
 int varsSetValue(const char *name, const char *value);
+// varsSetValue for a name of `length` bytes and a value of `valueLength`,
+// each with its NUL after it.
+int varsSetSizedValue(const char *name, std::size_t length, const char *value,
+                      std::size_t valueLength);
 int varsLoadValue(const char *name, const char *fileName);
 const char *varsGetValue(const char *name);
 // varsGetValue for a name of `length` bytes, its NUL after them; the value's
@@ -28,3 +32,5 @@ const char *varsGetValue(const char *name);
 const char *varsGetSizedValue(const char *name, std::size_t length, std::size_t *valueLength);
 int varsRemove(const char *name);
 int varsIsDefined(const char *name);
+// varsIsDefined for a name of `length` bytes, its NUL after them.
+int varsHasSizedName(const char *name, std::size_t length);

@@ -2,6 +2,7 @@
 // file into a variable, the messages of failed calls, and a large store.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -74,10 +75,16 @@ protected:
     return path;
   }
 
-  // The value of a defined variable, as a string with its length.
+  // The value of a defined variable, as a string with its length; the
+  // length the store keeps must be the string's.
   static std::string valueOf(const char *name) {
     const char *value = varsGetValue(name);
     EXPECT_NE(value, nullptr) << name;
+    std::size_t length = 0;
+    EXPECT_EQ(varsGetSizedValue(name, std::strlen(name), &length), value) << name;
+    if (value) {
+      EXPECT_EQ(length, std::strlen(value)) << name;
+    }
     return value ? value : "<none>";
   }
 
@@ -150,6 +157,23 @@ TEST_F(VarsTest, ReplacingInPlaceKeepsEveryValueWhole) {
   EXPECT_EQ(valueOf("P"), "abcdefgh");
   ASSERT_EQ(varsSetValue("P", "xy"), 1);
   EXPECT_EQ(valueOf("P"), "xy");
+}
+
+// Names and values given with their lengths reach the same records as
+// NUL-terminated ones.
+TEST_F(VarsTest, SizedCallsMeetTheSameRecords) {
+  ASSERT_EQ(varsSetSizedValue("AB", 2, "xyz", 3), 1);
+  EXPECT_EQ(valueOf("AB"), "xyz");
+  EXPECT_EQ(varsHasSizedName("AB", 2), 1);
+  EXPECT_EQ(varsHasSizedName("A", 1), 0);
+  ASSERT_EQ(varsSetValue("A", "1"), 1);
+  EXPECT_EQ(varsHasSizedName("A", 1), 1);
+  ASSERT_EQ(varsSetSizedValue("AB", 2, "", 0), 1);
+  EXPECT_EQ(valueOf("AB"), "");
+  std::size_t length = 7;
+  EXPECT_EQ(printedBy([&] { EXPECT_EQ(varsGetSizedValue("ABC", 3, &length), nullptr); }),
+            cp866("[varsGetValue] >\n Переменная \"ABC\" не найдена\n"));
+  EXPECT_EQ(length, 7u);
 }
 
 TEST_F(VarsTest, RemovingLeavesNoTrace) {
