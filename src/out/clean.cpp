@@ -474,8 +474,6 @@ inline int stLowestBit(std::uint64_t x) {
   return std::countr_zero(x);
 }
 
-// How many of the `n` bytes at `p` come before the first that may begin a
-// marker, `n` if none does; `marks` holds their '<' and '-'.
 // 1 when a marker begins at `p`, a '<' or '-', or may begin there.
 inline int stStopsAt(const unsigned char *p, const unsigned char *runEnd) {
   // Most '<' begin a tag that no marker begins like: four bytes say so.
@@ -487,12 +485,28 @@ inline int stStopsAt(const unsigned char *p, const unsigned char *runEnd) {
   return stMarkerAt(p, runEnd) != markerNone;
 }
 
+// How many of the `n` bytes at `p` come before the first that may begin a
+// marker, `n` if none does; `marks` holds their '<' and '-'.
 int stBeforeMarker(const unsigned char *p, int n, std::uint64_t marks,
                    const unsigned char *runEnd) {
   for (; marks != 0; marks &= marks - 1) {
     int i = stLowestBit(marks);
     if (i >= n) break;
     if (stStopsAt(p + i, runEnd)) return i;
+  }
+  return n;
+}
+
+// The same where `marks` holds only '<' and the four bytes from each of the
+// `n` are there to look at.
+int stBeforeLtMarker(const unsigned char *p, int n, std::uint64_t marks,
+                     const unsigned char *runEnd) {
+  if (n < chunkSize) marks &= (std::uint64_t{1} << n) - 1;
+  for (; marks != 0; marks &= marks - 1) {
+    int i = stLowestBit(marks);
+    std::uint32_t w;
+    std::memcpy(&w, p + i, 4);
+    if (ltPrefixes.mayBe(w | caseBits) && stMarkerAt(p + i, runEnd) != markerNone) return i;
   }
   return n;
 }
@@ -651,7 +665,8 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
     // one that begins before it: only '<' needs a look.
     std::uint64_t marks = m.lt;
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
-    int before = stBeforeMarker(p, n, marks, runEnd);
+    int before = runEnd - p >= chunkSize + 3 ? stBeforeLtMarker(p, n, marks, runEnd)
+                                             : stBeforeMarker(p, n, marks, runEnd);
     if (before > 0) out = stCleanChunk(out, from, before, m, &state);
     p += before;
     if (before < n) break;
