@@ -474,8 +474,6 @@ inline int stLowestBit(std::uint64_t x) {
   return std::countr_zero(x);
 }
 
-// How many of the `n` bytes at `p` come before the first that may begin a
-// marker, `n` if none does; `marks` holds their '<' and '-'.
 // 1 when a marker begins at `p`, a '<' or '-', or may begin there.
 inline int stStopsAt(const unsigned char *p, const unsigned char *runEnd) {
   // Most '<' begin a tag that no marker begins like: four bytes say so.
@@ -487,12 +485,28 @@ inline int stStopsAt(const unsigned char *p, const unsigned char *runEnd) {
   return stMarkerAt(p, runEnd) != markerNone;
 }
 
+// How many of the `n` bytes at `p` come before the first that may begin a
+// marker, `n` if none does; `marks` holds their '<' and '-'.
 int stBeforeMarker(const unsigned char *p, int n, std::uint64_t marks,
                    const unsigned char *runEnd) {
   for (; marks != 0; marks &= marks - 1) {
     int i = stLowestBit(marks);
     if (i >= n) break;
     if (stStopsAt(p + i, runEnd)) return i;
+  }
+  return n;
+}
+
+// The same where `marks` holds only '<' and the four bytes from each of the
+// `n` are there to look at.
+int stBeforeLtMarker(const unsigned char *p, int n, std::uint64_t marks,
+                     const unsigned char *runEnd) {
+  if (n < chunkSize) marks &= (std::uint64_t{1} << n) - 1;
+  for (; marks != 0; marks &= marks - 1) {
+    int i = stLowestBit(marks);
+    std::uint32_t w;
+    std::memcpy(&w, p + i, 4);
+    if (ltPrefixes.mayBe(w | caseBits) && stMarkerAt(p + i, runEnd) != markerNone) return i;
   }
   return n;
 }
@@ -583,6 +597,16 @@ const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) 
   return padBytes;
 }
 
+// Keeps the machine's `state` and counts the bytes written to the output
+// buffer, which now end at `out`.
+void stEndClean(unsigned state, unsigned char *out) {
+  afterGt = static_cast<int>(state >> 1);
+  blankPending = static_cast<int>(state & 1);
+  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
+  outBufferUsed += written;
+  outCount += static_cast<std::int32_t>(written);
+}
+
 // Cleans [p, end) byte by byte into the output buffer, which has room for
 // twice as many bytes, and stops before a '<' from `from` on that begins a
 // marker or may begin one; `runEnd` bounds the look at the bytes that
@@ -600,11 +624,7 @@ const unsigned char *stCleanBytes(const unsigned char *p, const unsigned char *e
     out += (step >> 1) & 1;
     state = step >> 2;
   }
-  afterGt = static_cast<int>(state >> 1);
-  blankPending = static_cast<int>(state & 1);
-  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
-  outBufferUsed += written;
-  outCount += static_cast<std::int32_t>(written);
+  stEndClean(state, out);
   return p;
 }
 
@@ -645,16 +665,13 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
     // one that begins before it: only '<' needs a look.
     std::uint64_t marks = m.lt;
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
-    int before = stBeforeMarker(p, n, marks, runEnd);
+    int before = runEnd - p >= chunkSize + 3 ? stBeforeLtMarker(p, n, marks, runEnd)
+                                             : stBeforeMarker(p, n, marks, runEnd);
     if (before > 0) out = stCleanChunk(out, from, before, m, &state);
     p += before;
     if (before < n) break;
   }
-  afterGt = static_cast<int>(state >> 1);
-  blankPending = static_cast<int>(state & 1);
-  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
-  outBufferUsed += written;
-  outCount += static_cast<std::int32_t>(written);
+  stEndClean(state, out);
   return p;
 }
 
@@ -764,7 +781,14 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
 
 // memcpy, with short copies in two pieces that overlap rather than a call.
 inline void stCopySmall(unsigned char *to, const unsigned char *from, std::size_t size) {
-  if (size >= 8 && size <= 16) {
+  if (size > 16 && size <= 64) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+    if (size > 32) {
+      std::memcpy(to + 16, from + 16, 16);
+      std::memcpy(to + size - 32, from + size - 32, 16);
+    }
+  } else if (size >= 8 && size <= 16) {
     std::memcpy(to, from, 8);
     std::memcpy(to + size - 8, from + size - 8, 8);
   } else if (size >= 4 && size < 8) {
@@ -795,8 +819,9 @@ std::size_t stStageRoom() {
   return left < static_cast<std::int64_t>(stageSize) ? static_cast<std::size_t>(left) : stageSize;
 }
 
-// outPutRun but for a short run that fits the stage as it is.
-int stPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
+// outPutRun but for a short run that fits the stage as it is; kept apart,
+// so that the short run's way in saves no registers.
+[[gnu::noinline]] int stPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
   if (size <= stageRunMax && outStageRuns) {
     if (stageUsed != 0 && !stCleanStaged()) {

@@ -12,26 +12,6 @@ std::size_t outBufferUsed = 0;
 static ShdFileInfo outFileInfo;
 static int outFileKnown = 0; // outFileInfo holds the output file
 
-// Where the bytes of the run now taken may be copied from inside the system,
-// and whether the system still copies to the output file.
-static std::FILE *sourceFile = nullptr;
-static const unsigned char *sourceBytes = nullptr;
-static std::size_t sourceSize = 0;
-static unsigned long long sourceOffset = 0;
-static int copyRefused = 0;
-
-// Runs shorter than this are written from memory: a copy inside the system
-// costs more calls, first of all the write of the waiting bytes.
-static constexpr std::size_t copyMin = std::size_t{128} << 10;
-
-void outSetRunSource(std::FILE *f, const unsigned char *bytes, std::size_t size,
-                     unsigned long long offset) {
-  sourceFile = f;
-  sourceBytes = bytes;
-  sourceSize = bytes ? size : 0;
-  sourceOffset = offset;
-}
-
 int stFlushOutput() {
   std::size_t used = outBufferUsed;
   outBufferUsed = 0;
@@ -44,30 +24,12 @@ int stWriteFailed() {
   return 0;
 }
 
-// 1 when the `size` bytes of `run` are to be copied from the source file.
-static int stFromSource(const unsigned char *run, std::size_t size) {
-  return RunSettings.noClean && !RunSettings.testMode && !copyRefused && outFileKnown &&
-         size >= copyMin && run >= sourceBytes && size <= sourceSize &&
-         static_cast<std::size_t>(run - sourceBytes) <= sourceSize - size;
-}
-
 int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *handled) {
   std::size_t room = size;
   if (!stRoomFor(size)) room = static_cast<std::size_t>(RunSettings.maxOut - outCount);
   *handled = 0;
-  if (stFromSource(run, room)) {
-    // After the waiting bytes, the system copies the run from the file.
-    std::size_t copied = 0;
-    unsigned long long at = sourceOffset + static_cast<std::size_t>(run - sourceBytes);
-    if (!stFlushOutput() || !shdCopyRange(sourceFile, at, outFile, room, &copied))
-      return stWriteFailed();
-    outCount += static_cast<std::int32_t>(copied);
-    *handled = copied;
-    // Refused, or the file ended sooner: the rest passes through the buffer,
-    // where a page the file no longer has is found as the read fault it is.
-    if (copied < room) copyRefused = 1;
-  } else if (room >= outBufferSize && !RunSettings.testMode) {
-    // A long run goes to the file straight from where it is.
+  // A long run goes to the file straight from where it is.
+  if (room >= outBufferSize && !RunSettings.testMode) {
     if (!stFlushOutput() || std::fwrite(run, 1, room, outFile) != room) return stWriteFailed();
     outCount += static_cast<std::int32_t>(room);
     *handled = room;
@@ -125,7 +87,6 @@ int outDeinitialization() {
   int closed = std::fclose(outFile);
   outFile = nullptr;
   outFileKnown = 0;
-  copyRefused = 0;
   if (!staged) return 0;
   if (!flushed || closed != 0) {
     shdReport(shdErrClose, "outDeinitialization", RunSettings.outputName);

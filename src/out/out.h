@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "shd/shd.h"
 
@@ -17,13 +16,6 @@ int outPutChar(unsigned char c);
 // of them in turn. On 0 the failure is reported and `*handled` tells how
 // many bytes were taken before the one that failed.
 int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled);
-
-// Tells that the bytes [bytes, bytes + size) are those of the regular file
-// `f` from `offset` on, until it is called again; null `bytes` tells nothing.
-// With "-noclean" a long run of them may then be copied from that file to the
-// output file inside the system.
-void outSetRunSource(std::FILE *f, const unsigned char *bytes, std::size_t size,
-                     unsigned long long offset);
 
 // 1 when `info` is the output file of the run (never in test mode).
 int outIsOutputFile(const ShdFileInfo *info);

@@ -251,47 +251,6 @@ unsigned char *stReadBlock(int depth) {
   return readBlocks[depth];
 }
 
-// The input file, when it is a regular file of at least a block, is scanned
-// through windows mapped one at a time, so that its bytes are read where the
-// system keeps them and long runs can be copied from it to the output file.
-static constexpr unsigned long long mapMin = std::size_t{1} << 20;
-
-struct WindowScan {
-  const unsigned char *bytes;
-  std::size_t size;
-  long *line;
-};
-
-static int stScanWindowBytes(void *arg) {
-  auto *w = static_cast<WindowScan *>(arg);
-  return stScanFileBytes(w->bytes, w->bytes + w->size, w->line);
-}
-
-// Scans the bytes of `f` that mapped windows can show; `*mapped` tells how
-// many, from the start, and reading goes on after them. A file that shrinks
-// below a window while it is scanned sets `*lost`: its missing bytes are a
-// read error, never a crash or a silent end.
-static int stScanMapped(std::FILE *f, unsigned long long *mapped, long *line, int *lost) {
-  ShdFileInfo info;
-  if (!shdRegularFileInfo(f, &info) || info.size < mapMin) return 1;
-  while (*mapped < info.size) {
-    unsigned long long left = info.size - *mapped;
-    std::size_t size = left < shdMapWindowSize ? static_cast<std::size_t>(left) : shdMapWindowSize;
-    const unsigned char *bytes = shdMapWindow(f, *mapped, size);
-    if (!bytes) return 1;
-    WindowScan w = {bytes, size, line};
-    outSetRunSource(f, bytes, size, *mapped);
-    int ok = shdScanWindow(bytes, size, stScanWindowBytes, &w, lost);
-    outSetRunSource(nullptr, nullptr, 0, 0);
-    shdUnmapWindow(bytes, size);
-    // Bytes past a new end read as 0 on the page where it falls.
-    if (ok && !shdFileHolds(f, *mapped + size)) *lost = 1, ok = 0;
-    if (!ok) return 0;
-    *mapped += size;
-  }
-  return 1;
-}
-
 // Translates a kept file. Its row's copy of the name serves the message of
 // a failure: the row stays while the file is read, also when an "exec" in it
 // has it forgotten. Lines are counted only for that message.
@@ -340,10 +299,6 @@ int stReadFile(const char *name) {
   std::size_t blockSize = stReadBlockSize(++openDepth);
   long line = 1;
   int ok = 1;
-  int lost = 0; // the file lost bytes while they were read
-  unsigned long long mapped = 0;
-  if (openDepth == 1) ok = stScanMapped(f, &mapped, &line, &lost);
-  if (ok && mapped > 0 && !shdSeekTo(f, mapped)) lost = 1, ok = 0;
   for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0;)
     ok = stScanFileBytes(block, block + n, &line);
   // A '<' held back at the very end of the input file is text.
@@ -352,7 +307,6 @@ int stReadFile(const char *name) {
     ok = stOutChar('<');
   }
   --openDepth;
-  if (lost) return stReadFail(shdErrRead, f, copy);
   if (!ok) return stReadFail(shdErrFileLine, f, copy, line);
   // A read error is a failure, not the end of the file.
   if (std::ferror(f)) return stReadFail(shdErrRead, f, copy);

@@ -2,7 +2,6 @@
 // and the string helpers every unit uses.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
 
 // Error codes; each indexes its template in the message table.
@@ -85,42 +84,6 @@ struct ShdFileInfo {
 // `*info` filled in; 0 for anything else (a pipe, a device, or a system that
 // numbers no files).
 int shdRegularFileInfo(std::FILE *f, ShdFileInfo *info);
-
-// A large regular file may be read through windows mapped into memory, one
-// at a time, and its bytes copied to another file inside the system. Where
-// the system offers neither, the calls below map and copy nothing, and the
-// caller reads and writes as usual.
-
-// The size of a window, and the step of the offsets it may start at: a
-// multiple of every page size.
-inline constexpr std::size_t shdMapWindowSize = std::size_t{4} << 20;
-
-// Maps `size` bytes of the open file `f` from `offset` on, a multiple of
-// shdMapWindowSize, for reading; null where that cannot be done.
-const unsigned char *shdMapWindow(std::FILE *f, unsigned long long offset, std::size_t size);
-
-// Unmaps a window of shdMapWindow; null does nothing.
-void shdUnmapWindow(const unsigned char *bytes, std::size_t size);
-
-// Moves the reading of `f` to `offset`; 1 on success.
-int shdSeekTo(std::FILE *f, unsigned long long offset);
-
-// 1 when the open file `f` still holds at least `size` bytes.
-int shdFileHolds(std::FILE *f, unsigned long long size);
-
-// Calls `scan(arg)` and gives its result. A read of the mapped window [bytes,
-// bytes + size) that finds its page gone, because the file shrank, would kill
-// the program; here it ends `scan` at once, the result is 0 and `*lost` is 1.
-// `scan` must hold nothing that needs releasing when it is ended so.
-int shdScanWindow(const unsigned char *bytes, std::size_t size, int (*scan)(void *), void *arg,
-                  int *lost);
-
-// Copies `size` bytes of the regular file `in` from `offset` on to the file
-// `out` where it stands, inside the system. `*copied` tells how many were
-// copied: fewer when the system cannot copy between these files or `in`
-// ended sooner, and the caller writes the rest. 0 when the copy failed.
-int shdCopyRange(std::FILE *in, unsigned long long offset, std::FILE *out, std::size_t size,
-                 std::size_t *copied);
 
 // Mode for the output file. Elsewhere than on Windows every file the program
 // opens is close-on-exec, so that a program started by "exec" inherits none.
