@@ -34,11 +34,8 @@ std::size_t param2Length = 0;
 struct QuoteClosers {
   unsigned char closer[256]{};
   constexpr QuoteClosers() {
-    closer['"'] = '"';
-    closer['\''] = '\'';
-    closer['('] = ')';
-    closer['['] = ']';
-    closer['{'] = '}';
+    for (const char *pair : {"\"\"", "''", "()", "[]", "{}"})
+      closer[static_cast<unsigned char>(pair[0])] = static_cast<unsigned char>(pair[1]);
   }
 };
 static constexpr QuoteClosers quoteClosers;

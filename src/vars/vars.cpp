@@ -161,7 +161,7 @@ struct NameBytes {
   constexpr NameBytes() {
     for (int c = 'A'; c <= 'Z'; ++c)
       kind[c] = kind[c + 32] = 1;
-    kind['_'] = 1;
+    kind[static_cast<unsigned char>('_')] = 1;
     for (int c = '0'; c <= '9'; ++c)
       kind[c] = 2;
   }
