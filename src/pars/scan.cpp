@@ -7,6 +7,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "main/settings.h"
 #include "out/out.h"
 #include "pars/pars.h"
@@ -139,6 +143,30 @@ static int stOutRun(const unsigned char *p, std::size_t n, const unsigned char *
 // of text go to the output and runs of tag text to the tag buffer in one
 // call each, and only the bytes that change the state pass stScanChar. On
 // failure `*stop` points at the byte that failed.
+// The first "<#" in [p, end), or null. Tags come every few dozen bytes in
+// a page of them, where a call of memchr for each costs more than the
+// search: where the compiler has SSE2 the first 64 bytes are looked at
+// sixteen at a time, and only a longer stretch of text goes to memchr.
+static const unsigned char *stFindTagStart(const unsigned char *p, const unsigned char *end) {
+  const unsigned char *start = p;
+#if defined(__SSE2__)
+  const __m128i hash = _mm_set1_epi8('#');
+  for (int k = 0; k < 4 && end - p >= 16; ++k, p += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, hash))); m != 0;
+         m &= m - 1) {
+      const unsigned char *h = p + std::countr_zero(m);
+      if (h > start && h[-1] == '<') return h - 1;
+    }
+  }
+#endif
+  for (const unsigned char *h = p; (h = static_cast<const unsigned char *>(
+                                        std::memchr(h, '#', static_cast<std::size_t>(end - h))));
+       ++h)
+    if (h > start && h[-1] == '<') return h - 1;
+  return nullptr;
+}
+
 static int stScanBytes(const unsigned char *p, const unsigned char *end,
                        const unsigned char **stop) {
   while (p < end) {
@@ -147,15 +175,7 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
       // The text runs to the next "<#", or to a '<' whose next byte is not
       // here yet; any other '<' is text like its neighbours. HTML has far
       // fewer '#' than '<', so the search is for the '#'.
-      q = nullptr;
-      for (const unsigned char *h = p; (h = static_cast<const unsigned char *>(std::memchr(
-                                            h, '#', static_cast<std::size_t>(end - h))));
-           ++h) {
-        if (h > p && h[-1] == '<') {
-          q = h - 1;
-          break;
-        }
-      }
+      q = stFindTagStart(p, end);
       if (!q && end[-1] == '<') q = end - 1;
       if (!q) return stOutRun(p, static_cast<std::size_t>(end - p), stop);
       if (q > p && !stOutRun(p, static_cast<std::size_t>(q - p), stop)) return 0;
