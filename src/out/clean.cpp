@@ -77,11 +77,9 @@ constexpr unsigned char mayBeginMarker = 1 << 6;
 struct CleanTables {
   unsigned char code[256]{};
   unsigned char shown[256]{};
-  unsigned char after[256]{}; // the state after a byte written as it is
   constexpr CleanTables() {
     for (int c = 0; c < 256; ++c) {
       shown[c] = static_cast<unsigned char>(c < 32 ? ' ' : c);
-      after[c] = static_cast<unsigned char>(c == ' ' ? 1 : c == '>' ? 2 : 0);
       if (c <= ' ') // keeps afterGt, sets blankPending; goes out in state 0 only
         code[c] = 1 | 2 << 2;
       else // sets afterGt for '>' alone; a blank held after '>' goes out unless '<' follows
@@ -474,14 +472,17 @@ inline int stLowestBit(std::uint64_t x) {
   return std::countr_zero(x);
 }
 
+// 1 when the four bytes at `p`, a '<', begin like no marker: so it is for
+// most '<', which begin a tag.
+inline int stBeginsNoMarker(const unsigned char *p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return !ltPrefixes.mayBe(w | caseBits);
+}
+
 // 1 when a marker begins at `p`, a '<' or '-', or may begin there.
 inline int stStopsAt(const unsigned char *p, const unsigned char *runEnd) {
-  // Most '<' begin a tag that no marker begins like: four bytes say so.
-  if (runEnd - p >= 4 && *p == '<') {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    if (!ltPrefixes.mayBe(w | caseBits)) return 0;
-  }
+  if (runEnd - p >= 4 && *p == '<' && stBeginsNoMarker(p)) return 0;
   return stMarkerAt(p, runEnd) != markerNone;
 }
 
@@ -504,9 +505,7 @@ int stBeforeLtMarker(const unsigned char *p, int n, std::uint64_t marks,
   if (n < chunkSize) marks &= (std::uint64_t{1} << n) - 1;
   for (; marks != 0; marks &= marks - 1) {
     int i = stLowestBit(marks);
-    std::uint32_t w;
-    std::memcpy(&w, p + i, 4);
-    if (ltPrefixes.mayBe(w | caseBits) && stMarkerAt(p + i, runEnd) != markerNone) return i;
+    if (!stBeginsNoMarker(p + i) && stMarkerAt(p + i, runEnd) != markerNone) return i;
   }
   return n;
 }
@@ -576,35 +575,48 @@ unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, c
 constexpr int padSize = 64 + 32;
 unsigned char padBytes[padSize] = {};
 
-// Copies [p, end), at most `padSize` bytes, into padBytes, in pieces that
-// overlap rather than byte by byte.
-const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) {
-  std::size_t have = static_cast<std::size_t>(end - p);
-  if (have >= 16) {
-    for (std::size_t i = 0; i + 16 < have; i += 16)
-      std::memcpy(padBytes + i, p + i, 16);
-    std::memcpy(padBytes + have - 16, end - 16, 16);
-  } else if (have >= 8) {
-    std::memcpy(padBytes, p, 8);
-    std::memcpy(padBytes + have - 8, end - 8, 8);
-  } else if (have >= 4) {
-    std::memcpy(padBytes, p, 4);
-    std::memcpy(padBytes + have - 4, end - 4, 4);
+// memcpy, with short copies in pieces that overlap rather than a call.
+inline void stCopySmall(unsigned char *to, const unsigned char *from, std::size_t size) {
+  if (size > 16 && size <= 64) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+    if (size > 32) {
+      std::memcpy(to + 16, from + 16, 16);
+      std::memcpy(to + size - 32, from + size - 32, 16);
+    }
+  } else if (size >= 8 && size <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size < 4) {
+    for (std::size_t i = 0; i < size; ++i)
+      to[i] = from[i];
   } else {
-    for (std::size_t i = 0; i < have; ++i)
-      padBytes[i] = p[i];
+    std::memcpy(to, from, size);
   }
+}
+
+// Copies [p, end), which callers keep shorter than `padSize`, into padBytes.
+const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) {
+  auto have = static_cast<std::size_t>(end - p);
+  stCopySmall(padBytes, p, have < padSize ? have : padSize);
   return padBytes;
 }
 
-// Keeps the machine's `state` and counts the bytes written to the output
-// buffer, which now end at `out`.
-void stEndClean(unsigned state, unsigned char *out) {
-  afterGt = static_cast<int>(state >> 1);
-  blankPending = static_cast<int>(state & 1);
+// Counts the bytes written to the output buffer, which now end at `out`.
+void stCountWritten(const unsigned char *out) {
   std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
   outBufferUsed += written;
   outCount += static_cast<std::int32_t>(written);
+}
+
+// Keeps the machine's `state` and counts what was written up to `out`.
+void stEndClean(unsigned state, const unsigned char *out) {
+  afterGt = static_cast<int>(state >> 1);
+  blankPending = static_cast<int>(state & 1);
+  stCountWritten(out);
 }
 
 // Cleans [p, end) byte by byte into the output buffer, which has room for
@@ -697,8 +709,7 @@ const unsigned char *stCopySpan(const unsigned char *p, const unsigned char *end
   }
   std::size_t n = static_cast<std::size_t>(p - start);
   std::memcpy(outBuffer + outBufferUsed, start, n);
-  outBufferUsed += n;
-  outCount += static_cast<std::int32_t>(n);
+  stCountWritten(outBuffer + outBufferUsed + n);
   return p;
 }
 
@@ -716,10 +727,7 @@ void stPassMarker(const BlockMarker &m, const unsigned char *p) {
     blankPending = 0;
   }
   std::memcpy(out, p, length);
-  out += length;
-  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
-  outBufferUsed += written;
-  outCount += static_cast<std::int32_t>(written);
+  stCountWritten(out + length);
   stApplyMarker(m.kind);
 }
 
@@ -728,16 +736,9 @@ void stPassMarker(const BlockMarker &m, const unsigned char *p) {
 constexpr std::size_t spanMax = outBufferSize / 4;
 constexpr std::size_t spanFloor = 4096;
 
-} // namespace
-
 // Cleans a run in full, as outPutRun promises.
 int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   const unsigned char *p = run, *end = run + size;
-  // A short run outside protection goes straight to the byte machine, up
-  // to a marker if there is one.
-  if (size < shortSpan && slowLeft == 0 && protectDepth == 0 && stRoomFor(2 * size) &&
-      outBufferSize - outBufferUsed >= 2 * size)
-    p = stCleanBytes(p, end, end, p);
   while (p < end) {
     std::size_t span = static_cast<std::size_t>(end - p);
     if (span > spanMax) span = spanMax;
@@ -779,28 +780,7 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
   return p == end ? 1 : 0;
 }
 
-// memcpy, with short copies in two pieces that overlap rather than a call.
-inline void stCopySmall(unsigned char *to, const unsigned char *from, std::size_t size) {
-  if (size > 16 && size <= 64) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + size - 16, from + size - 16, 16);
-    if (size > 32) {
-      std::memcpy(to + 16, from + 16, 16);
-      std::memcpy(to + size - 32, from + size - 32, 16);
-    }
-  } else if (size >= 8 && size <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else if (size >= 4 && size < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + size - 4, from + size - 4, 4);
-  } else if (size < 4) {
-    for (std::size_t i = 0; i < size; ++i)
-      to[i] = from[i];
-  } else {
-    std::memcpy(to, from, size);
-  }
-}
+} // namespace
 
 int stCleanStaged() {
   std::size_t size = stageUsed, handled = 0;
