@@ -139,10 +139,6 @@ static int stOutRun(const unsigned char *p, std::size_t n, const unsigned char *
   return 0;
 }
 
-// Scans [p, end), which holds no NUL, as stScanChar would byte by byte: runs
-// of text go to the output and runs of tag text to the tag buffer in one
-// call each, and only the bytes that change the state pass stScanChar. On
-// failure `*stop` points at the byte that failed.
 // The first "<#" in [p, end), or null. Tags come every few dozen bytes in
 // a page of them, where a call of memchr for each costs more than the
 // search: where the compiler has SSE2 the first 64 bytes are looked at
@@ -167,6 +163,10 @@ static const unsigned char *stFindTagStart(const unsigned char *p, const unsigne
   return nullptr;
 }
 
+// Scans [p, end), which holds no NUL, as stScanChar would byte by byte: runs
+// of text go to the output and runs of tag text to the tag buffer in one
+// call each, and only the bytes that change the state pass stScanChar. On
+// failure `*stop` points at the byte that failed.
 static int stScanBytes(const unsigned char *p, const unsigned char *end,
                        const unsigned char **stop) {
   while (p < end) {
@@ -271,6 +271,14 @@ unsigned char *stReadBlock(int depth) {
   return readBlocks[depth];
 }
 
+// A '<' held back at the very end of the input file is text; elsewhere the
+// next byte decides.
+static int stEndOfInput() {
+  if (openDepth != 1 || !pendingLt) return 1;
+  pendingLt = 0;
+  return stOutChar('<');
+}
+
 // Translates a kept file. Its row's copy of the name serves the message of
 // a failure: the row stays while the file is read, also when an "exec" in it
 // has it forgotten. Lines are counted only for that message.
@@ -283,11 +291,7 @@ static int stReadKept(KeptFile *kept) {
   const unsigned char *stop = end;
   int ok = kept->hasNul ? stScanFileBytes(p, end, &line) : stScanBytes(p, end, &stop);
   if (!ok && !kept->hasNul) line += stCountLines(p, stop);
-  // A '<' held back at the very end of the input file is text.
-  if (ok && openDepth == 1 && pendingLt) {
-    pendingLt = 0;
-    ok = stOutChar('<');
-  }
+  if (ok) ok = stEndOfInput();
   --openDepth;
   if (!ok) shdReport(shdErrFileLine, "pars|stReadFile", kept->name, nullptr, line);
   stReleaseKept(kept);
@@ -321,11 +325,7 @@ int stReadFile(const char *name) {
   int ok = 1;
   for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0;)
     ok = stScanFileBytes(block, block + n, &line);
-  // A '<' held back at the very end of the input file is text.
-  if (ok && openDepth == 1 && pendingLt) {
-    pendingLt = 0;
-    ok = stOutChar('<');
-  }
+  if (ok) ok = stEndOfInput();
   --openDepth;
   if (!ok) return stReadFail(shdErrFileLine, f, copy, line);
   // A read error is a failure, not the end of the file.
