@@ -113,7 +113,7 @@ static int stInsert() {
 
 static int stValue() {
   std::size_t length = 0;
-  const char *value = varsGetSizedValue(param1Text, param1Length, &length);
+  const char *value = varsGetSizedValue(param1Text, param1Length, &length, param1Cache);
   if (!value) return 0;
   if (!stOutText(reinterpret_cast<const unsigned char *>(value), length)) {
     shdReport(shdErrWrite, useTagLabel);
@@ -139,7 +139,7 @@ static int stImport() {
 
 static int stTranslate() {
   if (!stDepthLeft()) return 0;
-  return stReadVar(param1Text, param1Length);
+  return stReadVar(param1Text, param1Length, param1Cache);
 }
 
 static int stElseOrEndif() {
@@ -179,9 +179,9 @@ int stRunTag() {
   case cmdUndef:
     return varsRemove(param1Text);
   case cmdIfdef:
-    return stOpenBlock(varsHasSizedName(param1Text, param1Length));
+    return stOpenBlock(varsHasSizedName(param1Text, param1Length, param1Cache));
   case cmdIfndef:
-    return stOpenBlock(!varsHasSizedName(param1Text, param1Length));
+    return stOpenBlock(!varsHasSizedName(param1Text, param1Length, param1Cache));
   case cmdIfexists:
     return stOpenFileBlock(1);
   case cmdIfnexists:

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "vars/vars.h"
+
 enum ScanState { scanText = 0, scanTag = 1, scanQuoted = 2 };
 
 enum ParamKind { paramNone = 0, paramLiteral = 1, paramName = 2, paramAny = 3 };
@@ -62,8 +64,8 @@ extern int condDepth;
 extern int skipDepth;
 extern int openDepth; // translations open now, the input file counting as one
 int stReadFile(const char *name);
-// The name is `length` bytes long.
-int stReadVar(const char *name, std::size_t length);
+// The name is `length` bytes long; `cache` (or null) serves its lookup.
+int stReadVar(const char *name, std::size_t length, VarsCache *cache);
 int stOutChar(unsigned char c);
 // The output gate for `n` bytes, as stOutChar for each in turn.
 int stOutText(const unsigned char *p, std::size_t n);
@@ -105,6 +107,10 @@ extern int param1Kind;
 extern int param2Kind;
 extern std::size_t param1Length; // bytes of param1Text
 extern std::size_t param2Length;
+// Where the lookups of the first parameter's name may be kept: a tag cut as
+// one met before finds the variable without looking it up again. Null when
+// there is no such place.
+extern VarsCache *param1Cache;
 int stCheckTag();
 // Splits and checks a tag whose text starts at `s`, as stCheckTag would,
 // when its '>' lies before `end` within the first 128 bytes (always less

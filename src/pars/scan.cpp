@@ -354,9 +354,9 @@ static char *stVarCopy(int depth, std::size_t size) {
   return varCopies[depth];
 }
 
-int stReadVar(const char *name, std::size_t length) {
+int stReadVar(const char *name, std::size_t length, VarsCache *cache) {
   std::size_t valueSize = 0;
-  const char *value = varsGetSizedValue(name, length, &valueSize);
+  const char *value = varsGetSizedValue(name, length, &valueSize, cache);
   std::size_t nameSize = length + 1;
   char *text = value ? stVarCopy(openDepth + 1, valueSize + nameSize) : nullptr;
   if (value && !text) shdReport(shdErrNoMemory, "pars|stReadVar");

@@ -29,6 +29,7 @@ int param1Kind = paramNone;
 int param2Kind = paramNone;
 std::size_t param1Length = 0;
 std::size_t param2Length = 0;
+VarsCache *param1Cache = nullptr;
 
 // The closer of each opening quote character, 0 for every other byte.
 struct QuoteClosers {
@@ -156,6 +157,7 @@ int stCheckTag() {
   char *wordEnd = stTokenEnd(word);
   if (!wordEnd) wordEnd = word + std::strlen(word);
   commandIndex = -1;
+  param1Cache = nullptr;
   char *scan = wordEnd;
   if (*wordEnd != 0) {
     *wordEnd = 0;
@@ -274,7 +276,7 @@ struct SplitCut {
 // Cuts the text in the tag buffer and sets the current tag; the result is
 // the place of the '>' in the run at `s`.
 static const unsigned char *stApplyCut(const SplitCut &cut, const unsigned char *s,
-                                       unsigned char *text) {
+                                       unsigned char *text, VarsCache *cache) {
   text[cut.length] = 0;
   text[cut.wordEnd] = 0;
   text[cut.to[0]] = 0;
@@ -286,6 +288,7 @@ static const unsigned char *stApplyCut(const SplitCut &cut, const unsigned char 
   param2Kind = cut.kinds[1];
   param1Length = cut.paramLengths[0];
   param2Length = cut.paramLengths[1];
+  param1Cache = cache;
   return s + cut.length;
 }
 
@@ -297,39 +300,46 @@ static const unsigned char *stApplyCut(const SplitCut &cut, const unsigned char 
 struct SplitMemo {
   std::uint64_t key[2]; // the bytes up to the '>', zero after it; zero in a free slot
   SplitCut cut;
+  VarsCache cache; // the variable the first parameter names
 };
 constexpr int splitMemoBits = 8;
 static SplitMemo splitMemos[1 << splitMemoBits];
 
-// A word that keeps the first `n` bytes, 1 to 8, of a word in memory order.
-static std::uint64_t stLeadingBytes(int n) {
+// A word that keeps the first `n` bytes, 0 to 8, of a word in memory order.
+constexpr std::uint64_t stLeadingBytes(int n) {
   if (n == 8) return ~std::uint64_t{0};
   if constexpr (std::endian::native == std::endian::little)
     return (std::uint64_t{1} << (8 * n)) - 1;
   else
-    return ~(~std::uint64_t{0} >> (8 * n));
+    return n == 0 ? 0 : ~(~std::uint64_t{0} >> (8 * n));
 }
+
+// For each place of the first '>' among the first 16 bytes, the two words
+// that keep the bytes up to it; the last row keeps all 16.
+struct KeyMasks {
+  std::uint64_t keep[17][2]{};
+  constexpr KeyMasks() {
+    for (int at = 0; at <= 16; ++at) {
+      keep[at][0] = stLeadingBytes(at < 8 ? at + 1 : 8);
+      keep[at][1] = at < 8 ? 0 : stLeadingBytes(at < 16 ? at - 7 : 8);
+    }
+  }
+};
+static constexpr KeyMasks keyMasks;
 
 // The key of the 17 bytes at `text`: the first 16 up to the first '>',
 // zero after it; all 16 when the 17th is the first '>'. The result is the
-// place of that '>', -1 when it is none of the 17.
+// place of that '>', -1 when it is none of the 17. The place is found
+// without a branch: stFirstFlagged gives 8 for a word without a '>'.
 static inline int stMemoKey(const unsigned char *text, std::uint64_t key[2]) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   std::memcpy(key, text, 16);
-  std::uint64_t first = stZeroBytes(key[0] ^ (ones * '>'));
-  std::uint64_t second = stZeroBytes(key[1] ^ (ones * '>'));
-  if (first) {
-    int at = stFirstFlagged(first);
-    key[0] &= stLeadingBytes(at + 1);
-    key[1] = 0;
-    return at;
-  }
-  if (second) {
-    int at = stFirstFlagged(second);
-    key[1] &= stLeadingBytes(at + 1);
-    return 8 + at;
-  }
-  return text[16] == '>' ? 16 : -1;
+  int first = stFirstFlagged(stZeroBytes(key[0] ^ (ones * '>')));
+  int second = stFirstFlagged(stZeroBytes(key[1] ^ (ones * '>')));
+  int at = first < 8 ? first : 8 + second;
+  key[0] &= keyMasks.keep[at][0];
+  key[1] &= keyMasks.keep[at][1];
+  return at < 16 || text[16] == '>' ? at : -1;
 }
 
 static SplitMemo &stMemoSlot(const std::uint64_t key[2]) {
@@ -391,8 +401,12 @@ static const unsigned char *stSplitNew(const unsigned char *s, const unsigned ch
       {at(to[0]), at(to[1])},
       at(p),
       {static_cast<unsigned char>(to[0] - from[0]), static_cast<unsigned char>(to[1] - from[1])}};
-  if (memo && cut.length == firstEnd) *memo = {{key[0], key[1]}, cut};
-  return stApplyCut(cut, s, text);
+  VarsCache *cache = nullptr;
+  if (memo && cut.length == firstEnd) {
+    *memo = {{key[0], key[1]}, cut, {}};
+    cache = &memo->cache;
+  }
+  return stApplyCut(cut, s, text, cache);
 }
 
 const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end) {
@@ -409,29 +423,31 @@ const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end
   int firstEnd = stMemoKey(bytes, key);
   if (firstEnd < 0) return stSplitNew(s, end, nullptr, key, -1);
   SplitMemo &memo = stMemoSlot(key);
-  if (memo.key[0] != key[0] || memo.key[1] != key[1])
+  if (((memo.key[0] ^ key[0]) | (memo.key[1] ^ key[1])) != 0)
     return stSplitNew(s, end, &memo, key, firstEnd);
   // The text holds the key's bytes up to its '>'; what follows is never
   // read. It is copied from the run, not from the key just stored.
   auto *text = reinterpret_cast<unsigned char *>(tagBuffer);
   std::memcpy(text, bytes, 16);
-  return stApplyCut(memo.cut, s, text);
+  return stApplyCut(memo.cut, s, text, &memo.cache);
 }
 
 static const char *stParamValue(const char *text, int kind, std::size_t length,
-                                std::size_t *valueLength) {
+                                std::size_t *valueLength, VarsCache *cache) {
   *valueLength = length;
-  return kind == paramName ? varsGetSizedValue(text, length, valueLength) : text;
+  return kind == paramName ? varsGetSizedValue(text, length, valueLength, cache) : text;
 }
 
 const char *stParam1Value(std::size_t *valueLength) {
   std::size_t ignored = 0;
-  return stParamValue(param1Text, param1Kind, param1Length, valueLength ? valueLength : &ignored);
+  return stParamValue(param1Text, param1Kind, param1Length, valueLength ? valueLength : &ignored,
+                      param1Cache);
 }
 
 const char *stParam2Value(std::size_t *valueLength) {
   std::size_t ignored = 0;
-  return stParamValue(param2Text, param2Kind, param2Length, valueLength ? valueLength : &ignored);
+  return stParamValue(param2Text, param2Kind, param2Length, valueLength ? valueLength : &ignored,
+                      nullptr);
 }
 
 int stListFile(const char *fileName) {

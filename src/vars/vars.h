@@ -17,6 +17,14 @@ struct VarRecord {
   std::size_t valueLength;
 };
 
+// What a lookup found, kept by a caller that looks the same name up again
+// and again: the record, valid while no record has been freed since, which
+// `generation` tells. A zeroed cache holds nothing.
+struct VarsCache {
+  VarRecord *record;
+  unsigned long generation;
+};
+
 int varsInitialization();
 int varsDeinitialization();
 int varsIsValidName(const char *name);
@@ -28,9 +36,13 @@ int varsSetSizedValue(const char *name, std::size_t length, const char *value,
 int varsLoadValue(const char *name, const char *fileName);
 const char *varsGetValue(const char *name);
 // varsGetValue for a name of `length` bytes, its NUL after them; the value's
-// length goes to `*valueLength`.
-const char *varsGetSizedValue(const char *name, std::size_t length, std::size_t *valueLength);
+// length goes to `*valueLength`. With a `cache` of earlier lookups of the
+// same name, the record kept there serves while it is valid, and the cache
+// is filled when it is not.
+const char *varsGetSizedValue(const char *name, std::size_t length, std::size_t *valueLength,
+                              VarsCache *cache = nullptr);
 int varsRemove(const char *name);
 int varsIsDefined(const char *name);
-// varsIsDefined for a name of `length` bytes, its NUL after them.
-int varsHasSizedName(const char *name, std::size_t length);
+// varsIsDefined for a name of `length` bytes, its NUL after them, with a
+// cache as varsGetSizedValue takes.
+int varsHasSizedName(const char *name, std::size_t length, VarsCache *cache = nullptr);
