@@ -115,7 +115,10 @@ constexpr ByteSteps byteSteps;
 // state carried from each byte to the next.
 constexpr std::size_t stageSize = 1 << 15;
 constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
-unsigned char stageBytes[stageSize];
+// A short run may be copied as a fixed `stageMove` bytes from where it
+// begins, the bytes past it written but not counted.
+constexpr std::size_t stageMove = 64;
+unsigned char stageBytes[stageSize + stageMove];
 std::size_t stageUsed = 0;
 // How far stageUsed may grow before the stage must be cleaned: worked out
 // when the stage is empty, and kept while bytes wait, since nothing else
@@ -833,6 +836,18 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
     return 1;
   }
   return stPutRun(run, size, handled);
+}
+
+int outPutRunWithin(const unsigned char *run, std::size_t size, const unsigned char *readable,
+                    std::size_t *handled) {
+  if (size <= stageMove && static_cast<std::size_t>(readable - run) >= stageMove &&
+      size <= stageRoom - stageUsed && outStageRuns) {
+    std::memcpy(stageBytes + stageUsed, run, stageMove);
+    stageUsed += size;
+    *handled = size;
+    return 1;
+  }
+  return outPutRun(run, size, handled);
 }
 
 void outResetCleaner() {

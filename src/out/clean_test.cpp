@@ -51,12 +51,15 @@ protected:
   }
 
   // Feeds `in` through outPutRun in runs of `size` bytes (the last one
-  // shorter); expects each run to be taken whole.
-  void feedRuns(const std::string &in, std::size_t size) {
+  // shorter); expects each run to be taken whole. With `within`, each run
+  // goes to outPutRunWithin, the rest of `in` readable after it.
+  void feedRuns(const std::string &in, std::size_t size, bool within = false) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(in.data());
     for (std::size_t at = 0; at < in.size(); at += size) {
       std::size_t n = std::min(size, in.size() - at), handled = n + 1;
-      ASSERT_EQ(outPutRun(bytes + at, n, &handled), 1) << "run at " << at << " of " << n;
+      int result = within ? outPutRunWithin(bytes + at, n, bytes + in.size(), &handled)
+                          : outPutRun(bytes + at, n, &handled);
+      ASSERT_EQ(result, 1) << "run at " << at << " of " << n;
       ASSERT_EQ(handled, n);
     }
   }
@@ -361,8 +364,12 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
     outStageRuns = 1;
     restart();
     feedRuns(in, static_cast<std::size_t>(n % 48) + 1);
-    outStageRuns = 0;
     ASSERT_EQ(written(), ref.out) << "input #" << n << " in waiting runs of " << n % 48 + 1;
+    // Waiting runs copied in fixed moves, with sizes around the move's.
+    restart();
+    feedRuns(in, static_cast<std::size_t>(n % 72) + 1, true);
+    outStageRuns = 0;
+    ASSERT_EQ(written(), ref.out) << "input #" << n << " in moved runs of " << n % 72 + 1;
     recognised += ref.recognised;
     laterRowWon += ref.laterRowWon;
     protectedInputs += everProtected;
@@ -490,6 +497,25 @@ TEST_F(CleanTest, RunStopsAtTheByteThatReachesTheLimit) {
            at = printed.find("[out|stOutToFile]", at + 1))
         ++reports;
       EXPECT_EQ(reports, limit == full ? 0u : 2u);
+      // Short runs with bytes readable after them wait in the stage only
+      // while they cannot reach the limit: they stop at the same byte.
+      ::testing::internal::CaptureStdout();
+      restart();
+      const auto *raw = reinterpret_cast<const unsigned char *>(in.data());
+      std::size_t taken = 0;
+      result = 1;
+      for (std::size_t at = 0; result && at < in.size(); at += 5) {
+        std::size_t n = std::min<std::size_t>(5, in.size() - at);
+        handled = 0;
+        result = outPutRunWithin(raw + at, n, raw + in.size(), &handled);
+        taken += handled;
+      }
+      std::string moved = written();
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(result, limit == full ? 1 : 0);
+      EXPECT_EQ(taken, byByte);
+      EXPECT_EQ(moved, bytes);
+      EXPECT_EQ(outCount, count);
     }
   }
 }

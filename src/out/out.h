@@ -17,6 +17,12 @@ int outPutChar(unsigned char c);
 // many bytes were taken before the one that failed.
 int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled);
 
+// outPutRun for a run followed by more bytes that may be read, up to
+// `readable`, though they are not taken: a short run is then copied in a
+// few fixed moves, whatever its length.
+int outPutRunWithin(const unsigned char *run, std::size_t size, const unsigned char *readable,
+                    std::size_t *handled);
+
 // 1 when `info` is the output file of the run (never in test mode).
 int outIsOutputFile(const ShdFileInfo *info);
 

@@ -129,12 +129,13 @@ int stOutText(const unsigned char *p, std::size_t n) {
   return skipDepth != 0 ? 1 : outPutRun(p, n, &handled);
 }
 
-// The output gate for a run of text; on failure `*stop` points at the byte
-// that failed.
-static int stOutRun(const unsigned char *p, std::size_t n, const unsigned char **stop) {
+// The output gate for a run of text, which bytes up to `end` follow; on
+// failure `*stop` points at the byte that failed.
+static int stOutRun(const unsigned char *p, std::size_t n, const unsigned char *end,
+                    const unsigned char **stop) {
   if (skipDepth != 0) return 1;
   std::size_t handled = 0;
-  if (outPutRun(p, n, &handled)) return 1;
+  if (outPutRunWithin(p, n, end, &handled)) return 1;
   *stop = p + handled;
   return 0;
 }
@@ -177,8 +178,8 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
       // fewer '#' than '<', so the search is for the '#'.
       q = stFindTagStart(p, end);
       if (!q && end[-1] == '<') q = end - 1;
-      if (!q) return stOutRun(p, static_cast<std::size_t>(end - p), stop);
-      if (q > p && !stOutRun(p, static_cast<std::size_t>(q - p), stop)) return 0;
+      if (!q) return stOutRun(p, static_cast<std::size_t>(end - p), end, stop);
+      if (q > p && !stOutRun(p, static_cast<std::size_t>(q - p), end, stop)) return 0;
       // A short tag that ends in this run is split as it is copied, in one
       // pass; any other takes the byte path from its '#'.
       if (end - q > 2) {
