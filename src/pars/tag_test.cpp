@@ -58,6 +58,35 @@ protected:
     tagBuffer = buffer.data();
   }
   void TearDown() override { tagBuffer = nullptr; }
+
+  // Splits `bytes` as a run after "<#": the split takes it when `taken`
+  // says so, and then ends it where the scanner would and cuts it as the
+  // byte check does.
+  void check(const std::string &bytes, bool taken) {
+    SCOPED_TRACE(bytes);
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *gt = stSplitTag(s, s + bytes.size());
+    ASSERT_EQ(gt != nullptr, taken);
+    if (!gt) return;
+    Checked split = current();
+    auto at = static_cast<std::size_t>(gt - s);
+    ASSERT_EQ(at, scannerEnd(bytes));
+    std::string text = bytes.substr(0, at);
+    std::vector<char> own(text.begin(), text.end());
+    own.push_back(0);
+    tagBuffer = own.data();
+    ASSERT_EQ(stCheckTag(), 1);
+    Checked byByte = current();
+    tagBuffer = buffer.data();
+    EXPECT_EQ(split.command, byByte.command);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(split.kinds[i], byByte.kinds[i]);
+      EXPECT_EQ(split.texts[i], byByte.texts[i]);
+      EXPECT_EQ(split.lengths[i], split.texts[i].size());
+      EXPECT_EQ(byByte.lengths[i], byByte.texts[i].size());
+    }
+  }
+
   std::vector<char> buffer;
 };
 
@@ -109,31 +138,44 @@ TEST_F(SplitTest, TakesUsualTagsAsTheByteCheckWould) {
   // short text is split and kept, the second time it is cut as kept.
   const std::string tails[] = {"", "<p>more text</p>", "<p>other text</p>"};
   for (const std::string &tail : tails)
-    for (const SplitCase &c : cases) {
-      std::string bytes = c.bytes + tail;
-      SCOPED_TRACE(bytes);
-      const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
-      const unsigned char *gt = stSplitTag(s, s + bytes.size());
-      ASSERT_EQ(gt != nullptr, c.taken);
-      if (!gt) continue;
-      Checked split = current();
-      auto at = static_cast<std::size_t>(gt - s);
-      ASSERT_EQ(at, scannerEnd(bytes));
-      std::string text = bytes.substr(0, at);
-      std::vector<char> own(text.begin(), text.end());
-      own.push_back(0);
-      tagBuffer = own.data();
-      ASSERT_EQ(stCheckTag(), 1);
-      Checked byByte = current();
-      tagBuffer = buffer.data();
-      EXPECT_EQ(split.command, byByte.command);
-      for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(split.kinds[i], byByte.kinds[i]);
-        EXPECT_EQ(split.texts[i], byByte.texts[i]);
-        EXPECT_EQ(split.lengths[i], split.texts[i].size());
-        EXPECT_EQ(byByte.lengths[i], byByte.texts[i].size());
-      }
-    }
+    for (const SplitCase &c : cases)
+      check(c.bytes + tail, c.taken);
+}
+
+TEST_F(SplitTest, TextsThatBeginAlikeAreCutAsTheByteCheckWould) {
+  // In this order: each text's beginning, up to its first quote or '>', is
+  // kept by an earlier one, so that the later ones are cut from it and
+  // only their literal is looked at anew.
+  const SplitCase cases[] = {
+      {"* \"one\">", true},
+      {"* \"two > three\"  >rest", true},
+      {"* \"\">", true},
+      {"* \"four\" five>", false},     // a bare word after the literal
+      {"* \"six\" \"seven\">", false}, // a second literal
+      {"* \"eight\"\xd0\x96>", false}, // a byte from 128 up after it
+      {"* \"unclosed>", false},
+      {"* \"" + std::string(130, 'x') + "\">", false}, // past the window
+      {"define X \"a\">", true},
+      {"define X \"a b c\"\t\n>", true},
+      {"define X \"\" Y>", false},
+      {"define Y \"other name\">", true},
+      {"error 'it failed'>", true},
+      {"error 'again'  >", true},
+      {"error (round)>", true},
+      {"error [square]>", true},
+      {"error {curly}>", true},
+      {"error {curly} >", true},
+      {"exec \"prog\" \"args\">", true},
+      {"exec \"prog\" \"other args\">", true},
+      {"exec \"lone\">", false}, // begins as they do, but one parameter is missing
+      {"exec X \"args\">", true},
+      {"exec X \"more\">", true},
+      {"undef \"X\">", false}, // a literal where a name must stand
+      {"undef \"Y\">", false},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const SplitCase &c : cases)
+      check(c.bytes, c.taken);
 }
 
 TEST_F(SplitTest, ReadsNothingPastTheRun) {
