@@ -1,6 +1,5 @@
 // The command table, splitting a tag text into command word and parameters,
 // checking them, and resolving parameter values.
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +11,6 @@
 #include "pars/pars_internal.h"
 #include "shd/shd.h"
 #include "vars/vars.h"
-
-// Where the compiler has SSE2 (and VORLANE_NO_SIMD is not defined), the stop
-// of a key is found sixteen bytes at a time, else eight.
-#if defined(__SSE2__) && !defined(VORLANE_NO_SIMD)
-#define VORLANE_SSE2 1
-#include <emmintrin.h>
-#endif
 
 constexpr TagCommand commandTable[commandCount] = {
     {"*", paramLiteral, paramNone},    {"error", paramLiteral, paramNone},
@@ -301,17 +293,12 @@ static const unsigned char *stApplyCut(const SplitCut &cut, const unsigned char 
 }
 
 // Tags repeat: a page says the same "value", "else" or "endif" again and
-// again, and defines and comments begin alike. A key is made of a text's
-// bytes up to its first stop, a '>' or an opening quote, among its first 16
-// bytes (or a '>' as the 17th), zero after it. The cut of a text that its
-// key ends, as a '>' ends a text, is kept in a table of slots hashed by the
-// key, and the same bytes are cut as kept without being split again: the
-// split of a text depends on nothing but its bytes up to its '>'. A key
-// that ends in a quote keeps the cut of a text whose last parameter is the
-// literal the quote opens: only where the literal closes and the '>' that
-// follows it are looked for again.
+// again. The cut of a text whose first '>' among its first 17 bytes ends it
+// is kept in a table of slots hashed by those bytes, and the same bytes are
+// cut as kept without being split again: the split of a text depends on
+// nothing but its bytes up to its '>'.
 struct SplitMemo {
-  std::uint64_t key[2]; // the bytes up to the stop, zero after it; zero in a free slot
+  std::uint64_t key[2]; // the bytes up to the '>', zero after it; zero in a free slot
   SplitCut cut;
   VarsCache cache; // the variable the first parameter names
 };
@@ -327,8 +314,8 @@ constexpr std::uint64_t stLeadingBytes(int n) {
     return n == 0 ? 0 : ~(~std::uint64_t{0} >> (8 * n));
 }
 
-// For each place of the stop among the first 16 bytes, the two words that
-// keep the bytes up to it; the last row keeps all 16.
+// For each place of the first '>' among the first 16 bytes, the two words
+// that keep the bytes up to it; the last row keeps all 16.
 struct KeyMasks {
   std::uint64_t keep[17][2]{};
   constexpr KeyMasks() {
@@ -340,37 +327,16 @@ struct KeyMasks {
 };
 static constexpr KeyMasks keyMasks;
 
-#if !defined(VORLANE_SSE2)
-// Flags, as stZeroBytes gives them, for the stops among the eight bytes of `x`.
-static std::uint64_t stStopBytes(std::uint64_t x) {
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  // '[' and '{' differ in one bit, which is set in both here.
-  std::uint64_t lower = x | (ones * 0x20);
-  return stZeroBytes(x ^ (ones * '>')) | stZeroBytes(x ^ (ones * '"')) |
-         stZeroBytes(x ^ (ones * '\'')) | stZeroBytes(x ^ (ones * '(')) |
-         stZeroBytes(lower ^ (ones * '{'));
-}
-#endif
-
-// The key of the 17 bytes at `text`. The result is the place of its stop,
-// -1 when there is none. The place is found without a branch:
-// stFirstFlagged gives 8 for a word without a stop.
+// The key of the 17 bytes at `text`: the first 16 up to the first '>',
+// zero after it; all 16 when the 17th is the first '>'. The result is the
+// place of that '>', -1 when it is none of the 17. The place is found
+// without a branch: stFirstFlagged gives 8 for a word without a '>'.
 static inline int stMemoKey(const unsigned char *text, std::uint64_t key[2]) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
   std::memcpy(key, text, 16);
-#if defined(VORLANE_SSE2)
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
-  __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
-  __m128i stops = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))),
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')),
-                                _mm_cmpeq_epi8(x, _mm_set1_epi8('('))),
-                   _mm_cmpeq_epi8(lower, _mm_set1_epi8('{'))));
-  int at = std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(stops)) | 0x10000u);
-#else
-  int first = stFirstFlagged(stStopBytes(key[0]));
-  int second = stFirstFlagged(stStopBytes(key[1]));
+  int first = stFirstFlagged(stZeroBytes(key[0] ^ (ones * '>')));
+  int second = stFirstFlagged(stZeroBytes(key[1] ^ (ones * '>')));
   int at = first < 8 ? first : 8 + second;
-#endif
   key[0] &= keyMasks.keep[at][0];
   key[1] &= keyMasks.keep[at][1];
   return at < 16 || text[16] == '>' ? at : -1;
@@ -382,7 +348,7 @@ static SplitMemo &stMemoSlot(const std::uint64_t key[2]) {
 }
 
 // The split of a text not found among the kept ones. `memo` is the slot
-// for its key when it has one, whose stop is at `firstEnd`.
+// for its key when its first 17 bytes hold a '>', at `firstEnd`.
 static const unsigned char *stSplitNew(const unsigned char *s, const unsigned char *end,
                                        SplitMemo *memo, const std::uint64_t key[2], int firstEnd) {
   auto *text = reinterpret_cast<unsigned char *>(tagBuffer);
@@ -435,40 +401,12 @@ static const unsigned char *stSplitNew(const unsigned char *s, const unsigned ch
       {at(to[0]), at(to[1])},
       at(p),
       {static_cast<unsigned char>(to[0] - from[0]), static_cast<unsigned char>(to[1] - from[1])}};
-  // A key that ends in a quote fits a text whose last parameter is the
-  // literal the quote opens.
-  int keyFits =
-      cut.length == firstEnd || (firstEnd >= 0 && count > 0 && kinds[count - 1] == paramLiteral &&
-                                 from[count - 1] == text + firstEnd + 1);
   VarsCache *cache = nullptr;
-  if (memo && keyFits) {
+  if (memo && cut.length == firstEnd) {
     *memo = {{key[0], key[1]}, cut, {}};
     cache = &memo->cache;
   }
   return stApplyCut(cut, s, text, cache);
-}
-
-// The cut kept for a key that ends in the quote at `stop`, made to fit the
-// text at `s`: the literal ends at its closer, and only blanks stand
-// between it and the '>'. False when the text goes on otherwise, or past
-// the split's window.
-static bool stFitLiteral(SplitCut &cut, const unsigned char *s, const unsigned char *end,
-                         int stop) {
-  std::size_t window = std::min(static_cast<std::size_t>(end - s), splitWindow);
-  const auto *closer = static_cast<const unsigned char *>(std::memchr(
-      s + stop + 1, stClosingQuote(s[stop]), window - static_cast<std::size_t>(stop) - 1));
-  if (!closer) return false;
-  const unsigned char *gt = closer + 1;
-  while (gt < s + window && splitClasses.cls[*gt] == splitBlank)
-    ++gt;
-  if (gt == s + window || *gt != '>') return false;
-  int k = cut.kinds[1] == paramLiteral ? 1 : 0;
-  auto to = static_cast<unsigned char>(closer - s), length = static_cast<unsigned char>(gt - s);
-  cut.to[k] = to;
-  cut.paramLengths[k] = static_cast<unsigned char>(to - cut.from[k]);
-  cut.length = length;
-  if (k == 0) cut.from[1] = cut.to[1] = length;
-  return true;
 }
 
 const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end) {
@@ -482,22 +420,16 @@ const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end
     bytes = shortRun;
   }
   std::uint64_t key[2];
-  int stop = stMemoKey(bytes, key);
-  if (stop < 0) return stSplitNew(s, end, nullptr, key, -1);
+  int firstEnd = stMemoKey(bytes, key);
+  if (firstEnd < 0) return stSplitNew(s, end, nullptr, key, -1);
   SplitMemo &memo = stMemoSlot(key);
   if (((memo.key[0] ^ key[0]) | (memo.key[1] ^ key[1])) != 0)
-    return stSplitNew(s, end, &memo, key, stop);
+    return stSplitNew(s, end, &memo, key, firstEnd);
+  // The text holds the key's bytes up to its '>'; what follows is never
+  // read. It is copied from the run, not from the key just stored.
   auto *text = reinterpret_cast<unsigned char *>(tagBuffer);
-  if (bytes[stop] == '>') {
-    // The text holds the key's bytes up to its '>'; what follows is never
-    // read. It is copied from the run, not from the key just stored.
-    std::memcpy(text, bytes, 16);
-    return stApplyCut(memo.cut, s, text, &memo.cache);
-  }
-  SplitCut cut = memo.cut;
-  if (!stFitLiteral(cut, s, end, stop)) return stSplitNew(s, end, nullptr, key, -1);
-  std::memcpy(text, s, cut.length);
-  return stApplyCut(cut, s, text, &memo.cache);
+  std::memcpy(text, bytes, 16);
+  return stApplyCut(memo.cut, s, text, &memo.cache);
 }
 
 static const char *stParamValue(const char *text, int kind, std::size_t length,
