@@ -159,7 +159,10 @@ SYNTAX = {
     },
 }
 
-MIX = ("value", "value", "define", "ifdef", "translate", "comment", "text")
+# Lines of markup between the tag lines keep the mix at one tag in about 45
+# bytes of the page (44 here; the tags inside the translated texts are not
+# counted).
+MIX = ("value", "value", "define", "ifdef", "translate", "comment") + ("text",) * 6
 
 
 def mix_items(size, imports, seed=2):
