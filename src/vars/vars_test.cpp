@@ -176,6 +176,39 @@ TEST_F(VarsTest, SizedCallsMeetTheSameRecords) {
   EXPECT_EQ(length, 7u);
 }
 
+TEST_F(VarsTest, ACacheServesTheRecordUntilARecordIsFreed) {
+  VarsCache cache{}, other{};
+  std::size_t length = 0;
+  // Nothing found is nothing kept: the name is looked up again once it is
+  // defined.
+  EXPECT_EQ(printedBy([&] { EXPECT_EQ(varsGetSizedValue("A", 1, &length, &cache), nullptr); }),
+            cp866("[varsGetValue] >\n Переменная \"A\" не найдена\n"));
+  EXPECT_EQ(varsHasSizedName("A", 1, &cache), 0);
+  ASSERT_EQ(varsSetValue("A", "one"), 1);
+  EXPECT_STREQ(varsGetSizedValue("A", 1, &length, &cache), "one");
+  ASSERT_NE(cache.record, nullptr);
+  // The kept record gives the value of every later definition, also one
+  // that needed new room.
+  ASSERT_EQ(varsSetValue("A", "a longer value than the first"), 1);
+  EXPECT_STREQ(varsGetSizedValue("A", 1, &length, &cache), "a longer value than the first");
+  EXPECT_EQ(length, 29u);
+  ASSERT_EQ(varsSetValue("B", "two"), 1);
+  EXPECT_STREQ(varsGetSizedValue("B", 1, &length, &other), "two");
+  // Freeing any record makes every cache look again: B's record is gone
+  // and A's stays found.
+  ASSERT_EQ(varsRemove("B"), 1);
+  EXPECT_EQ(printedBy([&] { EXPECT_EQ(varsGetSizedValue("B", 1, &length, &other), nullptr); }),
+            cp866("[varsGetValue] >\n Переменная \"B\" не найдена\n"));
+  EXPECT_EQ(varsHasSizedName("B", 1, &other), 0);
+  EXPECT_EQ(varsHasSizedName("A", 1, &cache), 1);
+  ASSERT_EQ(varsRemove("A"), 1);
+  ASSERT_EQ(varsSetValue("A", "three"), 1);
+  EXPECT_STREQ(varsGetSizedValue("A", 1, &length, &cache), "three");
+  // So does the end of the store.
+  varsDeinitialization();
+  EXPECT_EQ(varsHasSizedName("A", 1, &cache), 0);
+}
+
 TEST_F(VarsTest, RemovingLeavesNoTrace) {
   // Newest, middle and oldest record: each unlinks without disturbing the others.
   const char *const names[] = {"old", "mid", "new"};
