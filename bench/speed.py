@@ -12,6 +12,7 @@ dd, a copy that reads and writes every byte in user space. Needs hyperfine and G
 and htp for the import row (a missing peer is left out of it).
 """
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -26,8 +27,11 @@ MAXOUT = ["-maxout", "2000000"]  # about 2 GB: large inputs stay under the limit
 
 
 def make_inputs(folder, size, import_size):
+    # The inputs are made again when their sizes or their generator change.
     stamp = os.path.join(folder, "sizes")
-    want = "%d %d\n" % (size, import_size)
+    with open(inputs.__file__, "rb") as f:
+        generator = hashlib.sha256(f.read()).hexdigest()[:16]
+    want = "%d %d %s\n" % (size, import_size, generator)
     if os.path.exists(stamp) and open(stamp).read() == want:
         return
     os.makedirs(folder, exist_ok=True)

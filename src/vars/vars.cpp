@@ -19,7 +19,7 @@ static std::size_t varIndexSize = 0; // number of buckets, a power of two
 static std::size_t varCount = 0;
 // Moves on whenever a record is freed, so that no cache keeps a pointer to
 // it; starts above 0, which a zeroed cache holds.
-static unsigned long varGeneration = 1;
+static std::uint64_t varGeneration = 1;
 
 static std::size_t stHashName(const char *name, std::size_t length) {
   std::uint64_t h = 1469598103934665603ULL; // FNV-1a, 64 bits also where size_t has 32

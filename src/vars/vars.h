@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // One variable. The records form a list, newest first, that ends in a
 // sentinel; `hashNext` chains the records of one bucket of the name index.
@@ -22,7 +23,7 @@ struct VarRecord {
 // `generation` tells. A zeroed cache holds nothing.
 struct VarsCache {
   VarRecord *record;
-  unsigned long generation;
+  std::uint64_t generation;
 };
 
 int varsInitialization();
