@@ -514,14 +514,15 @@ int stBeforeLtMarker(const unsigned char *p, int n, std::uint64_t marks,
 }
 
 // The bytes of `keep` among the `n` at `p` go to `out` side by side, control
-// bytes as blanks. Reads up to 16 bytes past the last kept one and writes as
-// far past the last written one.
+// bytes as blanks. Each piece of kept bytes is copied as 64 bytes, whatever
+// its length, so that no branch depends on it: reads up to 64 bytes past the
+// chunk and writes as far past the last byte written.
 unsigned char *stKeepBytes(unsigned char *out, const unsigned char *p, std::uint64_t keep) {
   while (keep != 0) {
     int first = stLowestBit(keep);
     std::uint64_t rest = ~(keep >> first);
     int length = rest == 0 ? chunkSize - first : stLowestBit(rest);
-    for (int j = 0; j < length; j += 16)
+    for (int j = 0; j < chunkSize; j += 16)
       stShow16(out + j, p + first + j);
     out += length;
     keep &= keep + (keep & (~keep + 1)); // the lowest run of ones cleared
@@ -575,7 +576,7 @@ unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, c
 // past the run is read. What lies in the copy past the run's bytes, zero or
 // left from an earlier copy, only fills the loads; no mask bit of it is
 // used.
-constexpr int padSize = 64 + 32;
+constexpr int padSize = 64 + 64 + 16;
 unsigned char padBytes[padSize] = {};
 
 // memcpy, with short copies in pieces that overlap rather than a call.
@@ -648,7 +649,7 @@ constexpr int shortSpan = 16;
 
 // Room kept after the bytes of a chunk: its loads and stores reach past
 // them.
-constexpr int chunkSlack = 16 + 3;
+constexpr int chunkSlack = 64 + 3;
 static_assert(padSize >= chunkSize + chunkSlack, "a copied chunk must hold what its loads read");
 
 // Cleans [p, end) into the output buffer, which has room for twice as many
