@@ -148,12 +148,26 @@ static const unsigned char *stFindTagStart(const unsigned char *p, const unsigne
   const unsigned char *start = p;
 #if defined(__SSE2__)
   const __m128i hash = _mm_set1_epi8('#');
-  for (int k = 0; k < 4 && end - p >= 16; ++k, p += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, hash))); m != 0;
-         m &= m - 1) {
+  if (end - p >= 64) {
+    // All four at once, so that no branch depends on where the tag is.
+    std::uint64_t m = 0;
+    for (int k = 0; k < 64; k += 16)
+      m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+               _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)), hash)))}
+           << k;
+    for (; m != 0; m &= m - 1) {
       const unsigned char *h = p + std::countr_zero(m);
       if (h > start && h[-1] == '<') return h - 1;
+    }
+    p += 64;
+  } else {
+    for (; end - p >= 16; p += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, hash))); m != 0;
+           m &= m - 1) {
+        const unsigned char *h = p + std::countr_zero(m);
+        if (h > start && h[-1] == '<') return h - 1;
+      }
     }
   }
 #endif
