@@ -152,8 +152,8 @@ static const unsigned char *stFindTagStart(const unsigned char *p, const unsigne
     // All four at once, so that no branch depends on where the tag is.
     std::uint64_t m = 0;
     for (int k = 0; k < 64; k += 16)
-      m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-               _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)), hash)))}
+      m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
+               _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)), hash)))}
            << k;
     for (; m != 0; m &= m - 1) {
       const unsigned char *h = p + std::countr_zero(m);
