@@ -10,7 +10,11 @@ set -eu
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/fuzz}
+# fuzz_translate works in a folder of its own, so every path it is given
+# must hold from anywhere.
+case $build in /*) ;; *) build=$PWD/$build ;; esac
 artifacts=${ARTIFACTS_DIR:-$build/artifacts}
+case $artifacts in /*) ;; *) artifacts=$PWD/$artifacts ;; esac
 
 cd "$root"
 cmake --preset fuzz -B "$build" >/dev/null
