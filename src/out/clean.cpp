@@ -795,6 +795,14 @@ int stCleanStaged() {
 
 namespace {
 
+// 1 when a run of `size` bytes, at most `most`, may wait in the stage now:
+// a run writes at most one byte for each of its own, and one blank held from
+// before, so none of the bytes that wait could reach the limit. With
+// "-noclean" the stage stays empty and without room.
+inline bool stStageTakes(std::size_t size, std::size_t most) {
+  return size <= most && size <= stageRoom - stageUsed && outStageRuns;
+}
+
 // How many bytes may wait now: as many as the stage holds, and so many that
 // even with one more blank they cannot reach the limit.
 std::size_t stStageRoom() {
@@ -826,11 +834,8 @@ std::size_t stStageRoom() {
 } // namespace
 
 int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
-  // A short run waits with the others before it while none of their bytes
-  // could reach the limit: a run writes at most one byte for each of its
-  // own, and one blank held from before. With "-noclean" the stage stays
-  // empty and without room.
-  if (size <= stageRunMax && size <= stageRoom - stageUsed && outStageRuns) {
+  // A short run waits with the others before it.
+  if (stStageTakes(size, stageRunMax)) {
     stCopySmall(stageBytes + stageUsed, run, size);
     stageUsed += size;
     *handled = size;
@@ -841,8 +846,7 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
 
 int outPutRunWithin(const unsigned char *run, std::size_t size, const unsigned char *readable,
                     std::size_t *handled) {
-  if (size <= stageMove && static_cast<std::size_t>(readable - run) >= stageMove &&
-      size <= stageRoom - stageUsed && outStageRuns) {
+  if (stStageTakes(size, stageMove) && static_cast<std::size_t>(readable - run) >= stageMove) {
     std::memcpy(stageBytes + stageUsed, run, stageMove);
     stageUsed += size;
     *handled = size;

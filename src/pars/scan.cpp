@@ -142,8 +142,9 @@ static int stOutRun(const unsigned char *p, std::size_t n, const unsigned char *
 
 // The first "<#" in [p, end), or null. Tags come every few dozen bytes in
 // a page of them, where a call of memchr for each costs more than the
-// search: where the compiler has SSE2 the first 64 bytes are looked at
-// sixteen at a time, and only a longer stretch of text goes to memchr.
+// search: where the compiler has SSE2 the first 64 bytes are looked at as
+// one mask (a shorter rest sixteen bytes at a time), and only a longer
+// stretch of text goes to memchr.
 static const unsigned char *stFindTagStart(const unsigned char *p, const unsigned char *end) {
   const unsigned char *start = p;
 #if defined(__SSE2__)
