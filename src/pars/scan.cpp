@@ -273,12 +273,14 @@ static int stReadFail(int code, std::FILE *f, char *copy, long line = 0) {
 
 // Files are read in blocks, one block for each level of nesting, made when
 // the level is first reached and kept to the end of the run. The input file
-// has the largest; all levels together stay within a few MB. An insert at
-// the deepest level uses the level below it.
+// has the largest: 64 KB, which stays in the core's cache from the read to
+// the scan (a block of 1 MB measured slower, in the kernel's copy as well);
+// all levels together stay within a few MB. An insert at the deepest level
+// uses the level below it.
 static unsigned char *readBlocks[parsMaxDepth + 2];
 
 std::size_t stReadBlockSize(int depth) {
-  return depth == 1 ? std::size_t{1} << 20 : std::size_t{1} << 15;
+  return depth == 1 ? std::size_t{1} << 16 : std::size_t{1} << 15;
 }
 
 unsigned char *stReadBlock(int depth) {

@@ -429,7 +429,10 @@ const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end
   // read. It is copied from the run, not from the key just stored.
   auto *text = reinterpret_cast<unsigned char *>(tagBuffer);
   std::memcpy(text, bytes, 16);
-  return stApplyCut(memo.cut, s, text, &memo.cache);
+  stApplyCut(memo.cut, s, text, &memo.cache);
+  // A kept cut ends where its key does: the place of the '>' is known
+  // before the slot is read, and the scan goes on from it without waiting.
+  return s + firstEnd;
 }
 
 static const char *stParamValue(const char *text, int kind, std::size_t length,
