@@ -329,8 +329,9 @@ static constexpr KeyMasks keyMasks;
 
 // The key of the 17 bytes at `text`: the first 16 up to the first '>',
 // zero after it; all 16 when the 17th is the first '>'. The result is the
-// place of that '>', -1 when it is none of the 17. The place is found
-// without a branch: stFirstFlagged gives 8 for a word without a '>'.
+// place of that '>', -1 when it is none of the 17. Both words are looked
+// at, stFirstFlagged giving 8 for one without a '>'; the compiler's branch
+// on which word holds it measured faster than a select of bit operations.
 static inline int stMemoKey(const unsigned char *text, std::uint64_t key[2]) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   std::memcpy(key, text, 16);
