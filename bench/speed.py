@@ -133,7 +133,12 @@ def main():
 
     small = [vorlane, "small.htm", "out.htm"]
     # A run takes about a millisecond: only many of them give a steady median.
-    t, c = hyperfine(folder, max(a.runs, 500), [small, ["cat", "small.htm"]])
+    # The output is removed before each run here too: ext4 writes a file that
+    # was emptied and written again out at its close (auto_da_alloc), which
+    # costs a third of a millisecond, more while the big rows' writes drain,
+    # and which cat, writing to hyperfine's output, never pays.
+    t, c = hyperfine(folder, max(a.runs, 500), [small, ["cat", "small.htm"]],
+                     "rm -f out.htm")
     rows.append(("one run on a 2 KB page", t, "cat", c, t / c, "at most 1.2 times cat", t / c <= 1.2))
     measured.append(small)
 
