@@ -302,7 +302,10 @@ struct SplitMemo {
   SplitCut cut;
   VarsCache cache; // the variable the first parameter names
 };
-constexpr int splitMemoBits = 8;
+// A page of tags holds some hundreds of different short ones: the benchmark's
+// page has 589, and with 256 slots one short tag in seven found its slot
+// taken by another; with 1024 (48 KB) one in twenty-two.
+constexpr int splitMemoBits = 10;
 static SplitMemo splitMemos[1 << splitMemoBits];
 
 // A word that keeps the first `n` bytes, 0 to 8, of a word in memory order.
