@@ -103,9 +103,10 @@ def main():
         # cat may copy inside the kernel without reading a byte (coreutils
         # does, file to file); dd reads and writes every byte as we must.
         dd = ["dd", "if=" + name, "of=dd.out", "bs=128K", "status=none"]
-        # hyperfine opens cat's output once and never empties it, so the
-        # others must not empty theirs inside the timing either: emptying a
-        # file of 200 MB frees its blocks, which can cost as much as the copy.
+        # hyperfine empties cat's output before each run, outside the
+        # timing; the others' outputs are removed before each run for the
+        # same reason: emptying a file of 200 MB frees its blocks, which can
+        # cost as much as the copy.
         t, c, d = hyperfine(folder, a.runs, [run, ["cat", name], dd], "rm -f out.htm dd.out")
         rows.append((work, t, "cat", c, t / c, "at most %.1f times cat" % target, t / c <= target))
         copies.append((work, t, d))
@@ -136,7 +137,8 @@ def main():
     # The output is removed before each run here too: ext4 writes a file that
     # was emptied and written again out at its close (auto_da_alloc), which
     # costs a third of a millisecond, more while the big rows' writes drain,
-    # and which cat, writing to hyperfine's output, never pays.
+    # when the run's own open empties it. cat's output is emptied by
+    # hyperfine, and cat's time is the same whether it is emptied or removed.
     t, c = hyperfine(folder, max(a.runs, 500), [small, ["cat", "small.htm"]],
                      "rm -f out.htm")
     rows.append(("one run on a 2 KB page", t, "cat", c, t / c, "at most 1.2 times cat", t / c <= 1.2))
