@@ -330,20 +330,62 @@ struct KeyMasks {
 };
 static constexpr KeyMasks keyMasks;
 
-// The key of the 17 bytes at `text`: the first 16 up to the first '>',
-// zero after it; all 16 when the 17th is the first '>'. The result is the
-// place of that '>', -1 when it is none of the 17. Both words are looked
-// at, stFirstFlagged giving 8 for one without a '>'; the compiler's branch
-// on which word holds it measured faster than a select of bit operations.
-static inline int stMemoKey(const unsigned char *text, std::uint64_t key[2]) {
+// The key of 17 bytes, the first 16 as the words `bytes` and the 17th as
+// `next`: the 16 up to the first '>', zero after it; all 16 when the 17th is
+// the first '>'. The result is the place of that '>', -1 when it is none of
+// the 17. Both words are looked at, stFirstFlagged giving 8 for one without
+// a '>'; the compiler's branch on which word holds it measured faster than a
+// select of bit operations.
+static inline int stMemoKey(const std::uint64_t bytes[2], unsigned char next,
+                            std::uint64_t key[2]) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
-  std::memcpy(key, text, 16);
-  int first = stFirstFlagged(stZeroBytes(key[0] ^ (ones * '>')));
-  int second = stFirstFlagged(stZeroBytes(key[1] ^ (ones * '>')));
+  int first = stFirstFlagged(stZeroBytes(bytes[0] ^ (ones * '>')));
+  int second = stFirstFlagged(stZeroBytes(bytes[1] ^ (ones * '>')));
   int at = first < 8 ? first : 8 + second;
-  key[0] &= keyMasks.keep[at][0];
-  key[1] &= keyMasks.keep[at][1];
-  return at < 16 || text[16] == '>' ? at : -1;
+  key[0] = bytes[0] & keyMasks.keep[at][0];
+  key[1] = bytes[1] & keyMasks.keep[at][1];
+  return at < 16 || next == '>' ? at : -1;
+}
+
+// The `n` bytes at `p`, 0 to 8, as the first bytes of a word in memory
+// order, zero after them; a little-endian machine only. Two loads that
+// overlap, rather than a copy to memory: a word loaded from bytes that
+// several smaller stores have just written waits for them all.
+static inline std::uint64_t stFirstBytes(const unsigned char *p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | std::uint64_t{high} << (8 * (n - 4));
+  }
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    w |= std::uint64_t{p[i]} << (8 * i);
+  return w;
+}
+
+// The first 16 bytes of the run [s, end) as two words in memory order, zero
+// past its end, and its 17th byte or zero: a run shorter than a key, as at
+// the end of a variable's text, ends in NUL bytes, which no kept text holds.
+static inline unsigned char stKeyBytes(const unsigned char *s, const unsigned char *end,
+                                       std::uint64_t bytes[2]) {
+  auto n = static_cast<std::size_t>(end - s);
+  if (n > 16) {
+    std::memcpy(bytes, s, 16);
+    return s[16];
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 8)
+      std::memcpy(&bytes[0], s, 8);
+    else
+      bytes[0] = stFirstBytes(s, n);
+    bytes[1] = n > 8 ? stFirstBytes(s + 8, n - 8) : 0;
+  } else {
+    unsigned char copy[16] = {};
+    std::memcpy(copy, s, n);
+    std::memcpy(bytes, copy, 16);
+  }
+  return 0;
 }
 
 static SplitMemo &stMemoSlot(const std::uint64_t key[2]) {
@@ -414,23 +456,16 @@ static const unsigned char *stSplitNew(const unsigned char *s, const unsigned ch
 }
 
 const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end) {
-  // A run shorter than a key, as at the end of a variable's text, is looked
-  // at through a copy with NUL bytes after it, which no kept text holds.
-  unsigned char shortRun[17];
-  const unsigned char *bytes = s;
-  if (end - s <= 16) {
-    std::memset(shortRun, 0, sizeof shortRun);
-    std::memcpy(shortRun, s, static_cast<std::size_t>(end - s));
-    bytes = shortRun;
-  }
+  std::uint64_t bytes[2];
+  unsigned char next = stKeyBytes(s, end, bytes);
   std::uint64_t key[2];
-  int firstEnd = stMemoKey(bytes, key);
+  int firstEnd = stMemoKey(bytes, next, key);
   if (firstEnd < 0) return stSplitNew(s, end, nullptr, key, -1);
   SplitMemo &memo = stMemoSlot(key);
   if (((memo.key[0] ^ key[0]) | (memo.key[1] ^ key[1])) != 0)
     return stSplitNew(s, end, &memo, key, firstEnd);
   // The text holds the key's bytes up to its '>'; what follows is never
-  // read. It is copied from the run, not from the key just stored.
+  // read. It is copied from the run's words, not from the key just stored.
   auto *text = reinterpret_cast<unsigned char *>(tagBuffer);
   std::memcpy(text, bytes, 16);
   stApplyCut(memo.cut, s, text, &memo.cache);

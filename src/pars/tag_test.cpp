@@ -178,6 +178,39 @@ TEST_F(SplitTest, TextsThatBeginAlikeAreCutAsTheByteCheckWould) {
       check(c.bytes, c.taken);
 }
 
+TEST_F(SplitTest, ARunThatEndsEarlyIsTakenOnlyWithItsEnd) {
+  // Each text cut at every length up to 17 bytes, in a buffer of just that
+  // size: the split takes it once the '>' is in the run, new the first time
+  // and kept the second, and reads no byte past the run.
+  for (const std::string text : {"value V12>x", "else>tail>", "ifdef ABCDEFGHIJ>", "* \"a\">"}) {
+    const std::size_t gtAt = text.find('>');
+    for (int round = 0; round < 2; ++round)
+      for (std::size_t size = 1; size <= 17 && size <= text.size(); ++size) {
+        SCOPED_TRACE(text.substr(0, size));
+        std::vector<unsigned char> run(text.begin(), text.begin() + static_cast<long>(size));
+        const unsigned char *gt = stSplitTag(run.data(), run.data() + size);
+        if (size <= gtAt) {
+          EXPECT_EQ(gt, nullptr);
+          continue;
+        }
+        ASSERT_NE(gt, nullptr);
+        EXPECT_EQ(static_cast<std::size_t>(gt - run.data()), gtAt);
+        Checked split = current();
+        std::vector<char> own(text.begin(), text.begin() + static_cast<long>(gtAt));
+        own.push_back(0);
+        tagBuffer = own.data();
+        ASSERT_EQ(stCheckTag(), 1);
+        Checked byByte = current();
+        tagBuffer = buffer.data();
+        EXPECT_EQ(split.command, byByte.command);
+        for (int i = 0; i < 2; ++i) {
+          EXPECT_EQ(split.kinds[i], byByte.kinds[i]);
+          EXPECT_EQ(split.texts[i], byByte.texts[i]);
+        }
+      }
+  }
+}
+
 TEST_F(SplitTest, ReadsNothingPastTheRun) {
   // The run ends just before the '>': the tag is not complete here.
   const std::string bytes = "value V1>";
