@@ -8,7 +8,8 @@
 //   byte 0  bit 0: "-noclean"; bit 1: a small output limit; bit 2: every
 //           piece is cleaned as it comes, none waits with the next; bit 3:
 //           longer pieces go to outPutRunWithin, the rest of the input
-//           readable after them
+//           readable after them; bit 4: kept bytes are gathered in
+//           pieces even where the processor has the AVX-512 compress
 //   byte 1  the small limit: 1 + 4 * byte 1 bytes
 //   byte 2  seed of the piece sizes
 #include <cstddef>
@@ -188,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   RunSettings.maxOut = static_cast<std::int32_t>(model.limit);
   outStageRuns = (data[0] & 4) != 0 ? 0 : 1;
   const unsigned char *readable = (data[0] & 8) != 0 ? bytes + length : nullptr;
+  outCleanCompress = (data[0] & 16) != 0 ? 0 : outCanCompress();
   outResetCleaner();
   outCount = 0;
   if (!outInitialization()) stFail("the output file cannot be made", 0);

@@ -14,6 +14,14 @@
 #include <emmintrin.h>
 #endif
 
+// On x86-64, GCC and Clang also build a way to gather the kept bytes of a
+// chunk with one AVX-512 compress, which the run takes where the processor
+// has it.
+#if defined(VORLANE_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VORLANE_COMPRESS 1
+#include <immintrin.h>
+#endif
+
 #include "out/out.h"
 #include "out/out_internal.h"
 
@@ -128,6 +136,17 @@ std::size_t stageRoom = 0;
 } // namespace
 
 int outStageRuns = 1;
+
+int outCanCompress() {
+#if defined(VORLANE_COMPRESS)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+
+int outCleanCompress = outCanCompress();
 
 namespace {
 
@@ -517,7 +536,21 @@ int stBeforeLtMarker(const unsigned char *p, int n, std::uint64_t marks,
 // bytes as blanks. Each piece of kept bytes is copied as 64 bytes, whatever
 // its length, so that no branch depends on it: reads up to 64 bytes past the
 // chunk and writes as far past the last byte written.
+#if defined(VORLANE_COMPRESS)
+// The same with one compress: the 64 bytes at `p` are read, and 64 bytes
+// written at `out`.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2")]] unsigned char *
+stCompressBytes(unsigned char *out, const unsigned char *p, std::uint64_t keep) {
+  __m512i shown = _mm512_max_epu8(_mm512_loadu_si512(p), _mm512_set1_epi8(' '));
+  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, shown));
+  return out + std::popcount(keep);
+}
+#endif
+
 unsigned char *stKeepBytes(unsigned char *out, const unsigned char *p, std::uint64_t keep) {
+#if defined(VORLANE_COMPRESS)
+  if (outCleanCompress) return stCompressBytes(out, p, keep);
+#endif
   while (keep != 0) {
     int first = stLowestBit(keep);
     std::uint64_t rest = ~(keep >> first);

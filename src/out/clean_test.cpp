@@ -325,7 +325,27 @@ struct ReferenceCleaner {
   }
 };
 
-TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
+// The comparisons with the plain cleaner run once for each way of gathering
+// the kept bytes of a chunk: in pieces, and with one compress where this
+// processor has it.
+class CleanWaysTest : public CleanTest, public ::testing::WithParamInterface<int> {
+protected:
+  void SetUp() override {
+    CleanTest::SetUp();
+    if (GetParam() && !outCanCompress()) GTEST_SKIP() << "this processor has no AVX-512 compress";
+    outCleanCompress = GetParam();
+  }
+  void TearDown() override {
+    outCleanCompress = outCanCompress();
+    CleanTest::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Gather, CleanWaysTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           return info.param ? "compress" : "pieces";
+                         });
+
+TEST_P(CleanWaysTest, MatchesThePlainCleanerOnRandomInput) {
   // Pieces rich in markers and in byte sums that collide with them.
   const std::string pieces[] = {
       "<",      ">",    "!",   "-",         "/",    " ",      "\n", "\t",  "P",      "p",   "R",
@@ -380,7 +400,7 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
   EXPECT_GT(laterRowWon, 100);
 }
 
-TEST_F(CleanTest, BlankRunsAcrossChunkEdgesMatchThePlainCleaner) {
+TEST_P(CleanWaysTest, BlankRunsAcrossChunkEdgesMatchThePlainCleaner) {
   // A run of blanks after '>' or after a word, ending before '<' or a word,
   // placed so that it begins, ends or lies on every byte around the edges
   // of the 64-byte chunks, in one run and in runs that cut it.
@@ -404,7 +424,7 @@ TEST_F(CleanTest, BlankRunsAcrossChunkEdgesMatchThePlainCleaner) {
         }
 }
 
-TEST_F(CleanTest, LongRunsMatchThePlainCleaner) {
+TEST_P(CleanWaysTest, LongRunsMatchThePlainCleaner) {
   // Long stretches of words and blanks between the markers, so that runs
   // span many times the output buffer and the longest cleaned span.
   const std::string pieces[] = {"lorem ",    "ipsum  ",  "\t\n",     "<p>",       "</p> ",
