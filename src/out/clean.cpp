@@ -532,13 +532,9 @@ int stBeforeLtMarker(const unsigned char *p, int n, std::uint64_t marks,
   return n;
 }
 
-// The bytes of `keep` among the `n` at `p` go to `out` side by side, control
-// bytes as blanks. Each piece of kept bytes is copied as 64 bytes, whatever
-// its length, so that no branch depends on it: reads up to 64 bytes past the
-// chunk and writes as far past the last byte written.
 #if defined(VORLANE_COMPRESS)
-// The same with one compress: the 64 bytes at `p` are read, and 64 bytes
-// written at `out`.
+// stKeepBytes with one compress, where the processor has it: reads the 64
+// bytes at `p` and writes 64 bytes at `out`.
 [[gnu::target("avx512f,avx512bw,avx512vbmi2")]] unsigned char *
 stCompressBytes(unsigned char *out, const unsigned char *p, std::uint64_t keep) {
   __m512i shown = _mm512_max_epu8(_mm512_loadu_si512(p), _mm512_set1_epi8(' '));
@@ -547,6 +543,10 @@ stCompressBytes(unsigned char *out, const unsigned char *p, std::uint64_t keep) 
 }
 #endif
 
+// The bytes of `keep` among the `n` at `p` go to `out` side by side, control
+// bytes as blanks. Each piece of kept bytes is copied as 64 bytes, whatever
+// its length, so that no branch depends on it: reads up to 64 bytes past the
+// chunk and writes as far past the last byte written.
 unsigned char *stKeepBytes(unsigned char *out, const unsigned char *p, std::uint64_t keep) {
 #if defined(VORLANE_COMPRESS)
   if (outCleanCompress) return stCompressBytes(out, p, keep);
