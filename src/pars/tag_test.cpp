@@ -71,7 +71,12 @@ protected:
     Checked split = current();
     auto at = static_cast<std::size_t>(gt - s);
     ASSERT_EQ(at, scannerEnd(bytes));
-    std::string text = bytes.substr(0, at);
+    expectCutAsByteCheck(split, bytes.substr(0, at));
+  }
+
+  // `split`, the tag as the split cut it, against stCheckTag on `text`, the
+  // tag's text up to its '>'.
+  void expectCutAsByteCheck(const Checked &split, const std::string &text) {
     std::vector<char> own(text.begin(), text.end());
     own.push_back(0);
     tagBuffer = own.data();
@@ -195,18 +200,7 @@ TEST_F(SplitTest, ARunThatEndsEarlyIsTakenOnlyWithItsEnd) {
         }
         ASSERT_NE(gt, nullptr);
         EXPECT_EQ(static_cast<std::size_t>(gt - run.data()), gtAt);
-        Checked split = current();
-        std::vector<char> own(text.begin(), text.begin() + static_cast<long>(gtAt));
-        own.push_back(0);
-        tagBuffer = own.data();
-        ASSERT_EQ(stCheckTag(), 1);
-        Checked byByte = current();
-        tagBuffer = buffer.data();
-        EXPECT_EQ(split.command, byByte.command);
-        for (int i = 0; i < 2; ++i) {
-          EXPECT_EQ(split.kinds[i], byByte.kinds[i]);
-          EXPECT_EQ(split.texts[i], byByte.texts[i]);
-        }
+        expectCutAsByteCheck(current(), text.substr(0, gtAt));
       }
   }
 }
