@@ -786,7 +786,7 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
       marker = stMarkerAt(p, end);
     // A marker goes out whole, unless it might reach the limit.
     if (marker >= 0 && stRoomFor(markerRoom)) {
-      if (outBufferSize - outBufferUsed < markerRoom && !stFlushOutput()) {
+      if (outBufferSize - outBufferUsed < markerRoom && !stFlushUnits()) {
         stWriteFailed();
         break;
       }
@@ -804,11 +804,11 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
     // and a long span shrinks to what fits, so that writes stay large.
     std::size_t room = outBufferSize - outBufferUsed;
     if (room < 2 * std::min(span, spanFloor) + chunkSlack) {
-      if (!stFlushOutput()) {
+      if (!stFlushUnits()) {
         stWriteFailed();
         break;
       }
-      room = outBufferSize;
+      room = outBufferSize - outBufferUsed;
     }
     if (2 * span + chunkSlack > room) span = (room - chunkSlack) / 2;
     p = protectDepth == 0 ? stCleanSpan(p, p + span, end) : stCopySpan(p, p + span, end);

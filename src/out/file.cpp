@@ -12,11 +12,38 @@ std::size_t outBufferUsed = 0;
 static ShdFileInfo outFileInfo;
 static int outFileKnown = 0; // outFileInfo holds the output file
 
+// Bytes handed to the output file so far, where the next write begins.
+static std::uint64_t outWritten = 0;
+
+// Writes `size` bytes of the buffer to the file.
+static int stWriteBuffer(std::size_t size) {
+  outWritten += size;
+  return std::fwrite(outBuffer, 1, size, outFile) == size ? 1 : 0;
+}
+
 int stFlushOutput() {
   std::size_t used = outBufferUsed;
   outBufferUsed = 0;
   if (RunSettings.testMode || used == 0) return 1;
-  return std::fwrite(outBuffer, 1, used, outFile) == used ? 1 : 0;
+  return stWriteBuffer(used);
+}
+
+int stFlushUnits() {
+  std::size_t used = outBufferUsed;
+  if (RunSettings.testMode) {
+    outBufferUsed = 0;
+    return 1;
+  }
+  std::uint64_t end = (outWritten + used) & ~std::uint64_t{outWriteUnit - 1};
+  if (end <= outWritten) return 1;
+  auto size = static_cast<std::size_t>(end - outWritten);
+  if (!stWriteBuffer(size)) {
+    outBufferUsed = 0;
+    return 0;
+  }
+  std::memmove(outBuffer, outBuffer + size, used - size);
+  outBufferUsed = used - size;
+  return 1;
 }
 
 int stWriteFailed() {
@@ -31,6 +58,7 @@ int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *hand
   // A long run goes to the file straight from where it is.
   if (room >= outBufferSize && !RunSettings.testMode) {
     if (!stFlushOutput() || std::fwrite(run, 1, room, outFile) != room) return stWriteFailed();
+    outWritten += room;
     outCount += static_cast<std::int32_t>(room);
     *handled = room;
   }
@@ -41,7 +69,7 @@ int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *hand
     outBufferUsed += part;
     outCount += static_cast<std::int32_t>(part);
     *handled += part;
-    if (outBufferUsed == outBufferSize && !stFlushOutput()) return stWriteFailed();
+    if (outBufferUsed == outBufferSize && !stFlushUnits()) return stWriteFailed();
   }
   if (room == size) return 1;
   // The byte beyond the limit counts, as it does one at a time.
@@ -60,6 +88,7 @@ int outInitialization() {
     outInitDone = 1;
     return 1;
   }
+  outWritten = 0;
   outFile = std::fopen(RunSettings.outputName, shdWriteMode);
   if (!outFile) {
     shdReport(shdErrOpen, "outInitialization", RunSettings.outputName);

@@ -21,6 +21,14 @@ extern std::size_t outBufferUsed;
 // Hands the waiting bytes to the output file (drops them in test mode);
 // 0 when the write fails, which the caller reports.
 int stFlushOutput();
+// The same for the waiting bytes up to the last multiple of `outWriteUnit`
+// in the file; the rest stay, moved to the buffer's start. A write that ends
+// inside a page of the file makes the next one start there, which costs the
+// kernel about a tenth more time. Frees at least half the buffer when it is
+// full.
+inline constexpr std::size_t outWriteUnit = 1 << 16;
+static_assert(2 * outWriteUnit <= outBufferSize);
+int stFlushUnits();
 // Reports error 9 for a failed write and returns 0.
 int stWriteFailed();
 
@@ -31,7 +39,7 @@ inline int stOutToFile(unsigned char c) {
     return 0;
   }
   outBuffer[outBufferUsed++] = c;
-  if (outBufferUsed == outBufferSize && !stFlushOutput()) return stWriteFailed();
+  if (outBufferUsed == outBufferSize && !stFlushUnits()) return stWriteFailed();
   return 1;
 }
 
