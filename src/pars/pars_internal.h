@@ -132,6 +132,23 @@ const char *stParam2Value(std::size_t *valueLength = nullptr);
 // reported failure.
 int stListFile(const char *fileName);
 
+// replay.cpp
+struct ReplayText;
+// The kept replay of the text of `size` bytes at `value`, when it has been
+// translated before and is made only of text and "value" tags; null
+// otherwise, which keeps the text for the next time.
+ReplayText *stFindReplay(const char *value, std::size_t size);
+// Translates the kept text as the scanner would: the same output, the same
+// commands run. On failure `*stop` points at the failing byte in the kept
+// copy of the text, which starts at `*text`.
+int stReplay(ReplayText *r, const unsigned char **text, const unsigned char **stop);
+// Forgets every kept text (at the end of the run, and for tests).
+void stClearReplays();
+// 1 (the default) lets texts be replayed; tests set 0 to compare. The count
+// of replays run serves the tests too.
+extern int parsReplays;
+extern long parsReplaysRun;
+
 // command.cpp
 int stUseTag();
 // Runs the tag that stCheckTag or stSplitTag has checked.

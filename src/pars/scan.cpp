@@ -372,9 +372,22 @@ static char *stVarCopy(int depth, std::size_t size) {
   return varCopies[depth];
 }
 
+// A text translated before may be replayed. The name lies in the tag
+// buffer, which a replay leaves alone, so the messages print it as it is.
+static int stReplayVar(ReplayText *r, const char *name) {
+  ++openDepth;
+  const unsigned char *text = nullptr, *stop = nullptr;
+  int ok = stReplay(r, &text, &stop);
+  --openDepth;
+  if (!ok) shdReport(shdErrVarLine, "pars|stReadVar", name, nullptr, 1 + stCountLines(text, stop));
+  return ok;
+}
+
 int stReadVar(const char *name, std::size_t length, VarsCache *cache) {
   std::size_t valueSize = 0;
   const char *value = varsGetSizedValue(name, length, &valueSize, cache);
+  if (value)
+    if (ReplayText *r = stFindReplay(value, valueSize)) return stReplayVar(r, name);
   std::size_t nameSize = length + 1;
   char *text = value ? stVarCopy(openDepth + 1, valueSize + nameSize) : nullptr;
   if (value && !text) shdReport(shdErrNoMemory, "pars|stReadVar");
@@ -396,6 +409,7 @@ int stReadVar(const char *name, std::size_t length, VarsCache *cache) {
 }
 
 void parsResetForTest() {
+  stClearReplays();
   scanState = scanText;
   pendingLt = 0;
   closeQuote = 0;
@@ -433,6 +447,7 @@ int parsDeinitialization() {
   std::free(tagBuffer);
   tagBuffer = nullptr;
   stFreeKeptFiles();
+  stClearReplays();
   for (unsigned char *&block : readBlocks) {
     std::free(block);
     block = nullptr;
