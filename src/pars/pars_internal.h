@@ -135,8 +135,8 @@ int stListFile(const char *fileName);
 // replay.cpp
 struct ReplayText;
 // The kept replay of the text of `size` bytes at `value`, when it has been
-// translated before and is made only of text and "value" tags; null
-// otherwise, which keeps the text for the next time.
+// met before and is made only of text and "value" tags; null otherwise, and
+// the text's size and end bytes are kept for the next time.
 ReplayText *stFindReplay(const char *value, std::size_t size);
 // Translates the kept text as the scanner would: the same output, the same
 // commands run. On failure `*stop` points at the failing byte in the kept
