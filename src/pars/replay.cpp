@@ -13,8 +13,9 @@ namespace {
 // A text replayed holds at most this many bytes and pieces.
 constexpr std::size_t replayTextMax = 256;
 constexpr int replayPiecesMax = 16;
-// A "value" tag taken is shorter than this, so that the scanner would cut
-// it in one pass, well within the smallest tag buffer (1 KB).
+// A "value" tag taken is at most this long, from its '<' to its '>', so
+// that the scanner would cut it in one pass, well within the smallest tag
+// buffer (1 KB).
 constexpr std::size_t replayTagMax = 64;
 
 // A run of text, [from, to), or a "value" tag whose name is [from, to) and
