@@ -100,6 +100,9 @@ struct RunResult {
 // Translates in.htm into `tag`.htm in a child process, with its messages in
 // `tag`.txt and its count of replays in `tag`.count.
 RunResult stRunChild(const std::string &tag, int replays, int maxOut, int noClean) {
+  // Nothing of the round before may pass for this run's.
+  for (const char *kind : {".htm", ".txt", ".count"})
+    std::filesystem::remove(tag + kind);
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
