@@ -29,11 +29,8 @@ int stFlushOutput() {
 }
 
 int stFlushUnits() {
+  if (RunSettings.testMode) return stFlushOutput();
   std::size_t used = outBufferUsed;
-  if (RunSettings.testMode) {
-    outBufferUsed = 0;
-    return 1;
-  }
   std::uint64_t end = (outWritten + used) & ~std::uint64_t{outWriteUnit - 1};
   if (end <= outWritten) return 1;
   auto size = static_cast<std::size_t>(end - outWritten);
