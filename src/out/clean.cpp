@@ -140,7 +140,10 @@ int outStageRuns = 1;
 int outCanCompress() {
 #if defined(VORLANE_COMPRESS)
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") ? 1 : 0;
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                 __builtin_cpu_supports("avx512vbmi2")
+             ? 1
+             : 0;
 #else
   return 0;
 #endif
@@ -368,6 +371,52 @@ struct LtPrefixes {
   }
 };
 constexpr LtPrefixes ltPrefixes;
+
+#if defined(VORLANE_COMPRESS)
+// The second, third and fourth bytes of the markers that begin with '<', in
+// either case, as three tables of 128 bytes: bit k of next[j][c] is set when
+// c is byte j + 1 of the k-th such marker. A '<' begins no marker when no
+// bit is set in all three tables at once for the three bytes after it. The
+// tables are read with the lower seven bits of a byte, so a byte from 128 up
+// may pass for one of them, which costs the exact look and no more.
+struct LtNext {
+  alignas(64) unsigned char next[3][128]{};
+  constexpr LtNext() {
+    int bit = 0;
+    for (const BlockMarker &m : blockMarkers)
+      if (m.text[0] == '<') {
+        for (int j = 0; j < 3; ++j) {
+          auto c = static_cast<unsigned char>(m.text[j + 1]);
+          next[j][c] = static_cast<unsigned char>(next[j][c] | 1 << bit);
+          if (c >= 'A' && c <= 'Z')
+            next[j][c + 32] = static_cast<unsigned char>(next[j][c + 32] | 1 << bit);
+        }
+        ++bit;
+      }
+  }
+};
+constexpr LtNext ltNext;
+constexpr bool stNextFits() {
+  int n = 0;
+  for (const BlockMarker &m : blockMarkers)
+    if (m.text[0] == '<' && (m.length < 4 || ++n > 8)) return false;
+  return true;
+}
+static_assert(stNextFits(), "each marker that begins with '<' needs a bit of its own");
+
+// The places among the 64 at `p` whose next three bytes may follow the '<'
+// of a marker; reads the 66 bytes after `p`.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] std::uint64_t stMarkerNext(const unsigned char *p) {
+  __m512i all = _mm512_set1_epi8(-1);
+  for (int j = 0; j < 3; ++j) {
+    const __m512i low = _mm512_load_si512(ltNext.next[j]);
+    const __m512i high = _mm512_load_si512(ltNext.next[j] + 64);
+    __m512i bits = _mm512_permutex2var_epi8(low, _mm512_loadu_si512(p + 1 + j), high);
+    all = _mm512_and_si512(all, bits);
+  }
+  return _mm512_test_epi8_mask(all, all);
+}
+#endif
 
 // What begins at `p`, a '<' or '-', with the bytes up to `end`: the row of
 // the marker found there whole, markerNone, or markerCut when the bytes end
@@ -714,8 +763,17 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
     // one that begins before it: only '<' needs a look.
     std::uint64_t marks = m.lt;
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
-    int before = runEnd - p >= chunkSize + 3 ? stBeforeLtMarker(p, n, marks, runEnd)
-                                             : stBeforeMarker(p, n, marks, runEnd);
+    int before;
+    if (runEnd - p >= chunkSize + 3) {
+#if defined(VORLANE_COMPRESS)
+      // Most '<' begin a tag, and the three bytes after them rule out
+      // every marker at once.
+      if (outCleanCompress && marks != 0) marks &= stMarkerNext(p);
+#endif
+      before = stBeforeLtMarker(p, n, marks, runEnd);
+    } else {
+      before = stBeforeMarker(p, n, marks, runEnd);
+    }
     if (before > 0) out = stCleanChunk(out, from, before, m, &state);
     p += before;
     if (before < n) break;
