@@ -111,7 +111,7 @@ static int stInsert() {
   return 1;
 }
 
-static int stValue() {
+int stRunValue() {
   std::size_t length = 0;
   const char *value = varsGetSizedValue(param1Text, param1Length, &length, param1Cache);
   if (!value) return 0;
@@ -194,7 +194,7 @@ int stRunTag() {
   case cmdImport:
     return stImport();
   case cmdValue:
-    return stValue();
+    return stRunValue();
   case cmdTranslate:
     return stTranslate();
   default:

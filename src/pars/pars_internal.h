@@ -153,3 +153,5 @@ extern long parsReplaysRun;
 int stUseTag();
 // Runs the tag that stCheckTag or stSplitTag has checked.
 int stRunTag();
+// Runs a checked "value" tag outside a skipped block, as stRunTag would.
+int stRunValue();

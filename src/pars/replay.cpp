@@ -147,6 +147,7 @@ int stReplay(ReplayText *r, const unsigned char **text, const unsigned char **st
     }
     // The tag as the scanner would have cut it: the name ends in a NUL
     // where its '>' was, and the absent second parameter is empty there.
+    // No text here is skipped, so the tag goes straight to its command.
     commandIndex = cmdValue;
     param1Text = r->names + piece.from;
     param1Kind = paramName;
@@ -155,7 +156,7 @@ int stReplay(ReplayText *r, const unsigned char **text, const unsigned char **st
     param2Text = r->names + piece.to;
     param2Kind = paramNone;
     param2Length = 0;
-    if (!stRunTag()) {
+    if (!stRunValue()) {
       *stop = r->text + piece.to;
       return 0;
     }
