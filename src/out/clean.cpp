@@ -569,11 +569,16 @@ int stBeforeMarker(const unsigned char *p, int n, std::uint64_t marks,
   return n;
 }
 
-// The same where `marks` holds only '<' and the four bytes from each of the
-// `n` are there to look at.
+// The same where `marks` holds only '<' and the chunk's 64 bytes and the
+// three after them are there to look at.
 int stBeforeLtMarker(const unsigned char *p, int n, std::uint64_t marks,
                      const unsigned char *runEnd) {
   if (n < chunkSize) marks &= (std::uint64_t{1} << n) - 1;
+#if defined(VORLANE_COMPRESS)
+  // Most '<' begin a tag, and the three bytes after them rule out every
+  // marker at once.
+  if (outCleanCompress && marks != 0) marks &= stMarkerNext(p);
+#endif
   for (; marks != 0; marks &= marks - 1) {
     int i = stLowestBit(marks);
     if (!stBeginsNoMarker(p + i) && stMarkerAt(p + i, runEnd) != markerNone) return i;
@@ -763,17 +768,8 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
     // one that begins before it: only '<' needs a look.
     std::uint64_t marks = m.lt;
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
-    int before;
-    if (runEnd - p >= chunkSize + 3) {
-#if defined(VORLANE_COMPRESS)
-      // Most '<' begin a tag, and the three bytes after them rule out
-      // every marker at once.
-      if (outCleanCompress && marks != 0) marks &= stMarkerNext(p);
-#endif
-      before = stBeforeLtMarker(p, n, marks, runEnd);
-    } else {
-      before = stBeforeMarker(p, n, marks, runEnd);
-    }
+    int before = runEnd - p >= chunkSize + 3 ? stBeforeLtMarker(p, n, marks, runEnd)
+                                             : stBeforeMarker(p, n, marks, runEnd);
     if (before > 0) out = stCleanChunk(out, from, before, m, &state);
     p += before;
     if (before < n) break;

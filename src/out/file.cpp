@@ -15,17 +15,17 @@ static int outFileKnown = 0; // outFileInfo holds the output file
 // Bytes handed to the output file so far, where the next write begins.
 static std::uint64_t outWritten = 0;
 
-// Writes `size` bytes of the buffer to the file.
-static int stWriteBuffer(std::size_t size) {
+// Writes the `size` bytes at `from` to the file.
+static int stWriteBytes(const unsigned char *from, std::size_t size) {
   outWritten += size;
-  return std::fwrite(outBuffer, 1, size, outFile) == size ? 1 : 0;
+  return std::fwrite(from, 1, size, outFile) == size ? 1 : 0;
 }
 
 int stFlushOutput() {
   std::size_t used = outBufferUsed;
   outBufferUsed = 0;
   if (RunSettings.testMode || used == 0) return 1;
-  return stWriteBuffer(used);
+  return stWriteBytes(outBuffer, used);
 }
 
 int stFlushUnits() {
@@ -34,7 +34,7 @@ int stFlushUnits() {
   std::uint64_t end = (outWritten + used) & ~std::uint64_t{outWriteUnit - 1};
   if (end <= outWritten) return 1;
   auto size = static_cast<std::size_t>(end - outWritten);
-  if (!stWriteBuffer(size)) {
+  if (!stWriteBytes(outBuffer, size)) {
     outBufferUsed = 0;
     return 0;
   }
@@ -54,8 +54,7 @@ int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *hand
   *handled = 0;
   // A long run goes to the file straight from where it is.
   if (room >= outBufferSize && !RunSettings.testMode) {
-    if (!stFlushOutput() || std::fwrite(run, 1, room, outFile) != room) return stWriteFailed();
-    outWritten += room;
+    if (!stFlushOutput() || !stWriteBytes(run, room)) return stWriteFailed();
     outCount += static_cast<std::int32_t>(room);
     *handled = room;
   }
