@@ -141,9 +141,7 @@ int outCanCompress() {
 #if defined(VORLANE_COMPRESS)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-                 __builtin_cpu_supports("avx512vbmi2")
-             ? 1
-             : 0;
+         __builtin_cpu_supports("avx512vbmi2");
 #else
   return 0;
 #endif

@@ -153,5 +153,6 @@ extern long parsReplaysRun;
 int stUseTag();
 // Runs the tag that stCheckTag or stSplitTag has checked.
 int stRunTag();
-// Runs a checked "value" tag outside a skipped block, as stRunTag would.
+// Runs a checked "value" tag outside a skipped block, as stRunTag would;
+// of the tag it reads only param1Text, param1Length and param1Cache.
 int stRunValue();

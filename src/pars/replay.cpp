@@ -145,17 +145,12 @@ int stReplay(ReplayText *r, const unsigned char **text, const unsigned char **st
       }
       continue;
     }
-    // The tag as the scanner would have cut it: the name ends in a NUL
-    // where its '>' was, and the absent second parameter is empty there.
-    // No text here is skipped, so the tag goes straight to its command.
-    commandIndex = cmdValue;
+    // The name as the scanner would have cut it, ending in a NUL where its
+    // '>' was. No text here is skipped, so the tag goes straight to its
+    // command, which reads nothing of the tag but its name.
     param1Text = r->names + piece.from;
-    param1Kind = paramName;
     param1Length = piece.to - piece.from;
     param1Cache = &piece.cache;
-    param2Text = r->names + piece.to;
-    param2Kind = paramNone;
-    param2Length = 0;
     if (!stRunValue()) {
       *stop = r->text + piece.to;
       return 0;
