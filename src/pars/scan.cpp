@@ -316,6 +316,16 @@ static int stReadKept(KeptFile *kept) {
   return ok;
 }
 
+// A file of at least 1 MB is scanned from memory mapped on it where the
+// system can, which spares the kernel's copy of every byte into the block;
+// a smaller one costs less to read than to map. Mapped, a file cut short
+// while it is scanned fails with a read error.
+static constexpr unsigned long long mapFileMin = 1u << 20;
+
+static int stScanPiece(const unsigned char *p, const unsigned char *end, void *line) {
+  return stScanFileBytes(p, end, static_cast<long *>(line));
+}
+
 int stReadFile(const char *name) {
   if (KeptFile *kept = stFindKept(name)) return stReadKept(kept);
   char *copy = shdMakeStrCopy(name);
@@ -341,6 +351,15 @@ int stReadFile(const char *name) {
   std::size_t blockSize = stReadBlockSize(++openDepth);
   long line = 1;
   int ok = 1;
+  ShdFileInfo info;
+  if (shdRegularFileInfo(f, &info) && info.size >= mapFileMin) {
+    unsigned long long done = 0;
+    ok = shdScanMapped(f, info.size, stScanPiece, &line, &done);
+    if (ok < 0) {
+      --openDepth;
+      return stReadFail(shdErrRead, f, copy);
+    }
+  }
   for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0;)
     ok = stScanFileBytes(block, block + n, &line);
   if (ok) ok = stEndOfInput();
