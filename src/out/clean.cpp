@@ -14,9 +14,9 @@
 #include <emmintrin.h>
 #endif
 
-// On x86-64, GCC and Clang also build a way to gather the kept bytes of a
-// chunk with one AVX-512 compress, which the run takes where the processor
-// has it.
+// On x86-64, GCC and Clang also build an AVX-512 way to clean a span, with
+// one compare for each mask of a chunk and one compress to gather its kept
+// bytes, which the run takes where the processor has it.
 #if defined(VORLANE_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VORLANE_COMPRESS 1
 #include <immintrin.h>
@@ -569,14 +569,11 @@ int stBeforeMarker(const unsigned char *p, int n, std::uint64_t marks,
 
 // The same where `marks` holds only '<' and the chunk's 64 bytes and the
 // three after them are there to look at.
+template <class Way>
 int stBeforeLtMarker(const unsigned char *p, int n, std::uint64_t marks,
                      const unsigned char *runEnd) {
   if (n < chunkSize) marks &= (std::uint64_t{1} << n) - 1;
-#if defined(VORLANE_COMPRESS)
-  // Most '<' begin a tag, and the three bytes after them rule out every
-  // marker at once.
-  if (outCleanCompress && marks != 0) marks &= stMarkerNext(p);
-#endif
+  if (marks != 0) marks = Way::ltMayBeginMarker(p, marks);
   for (; marks != 0; marks &= marks - 1) {
     int i = stLowestBit(marks);
     if (!stBeginsNoMarker(p + i) && stMarkerAt(p + i, runEnd) != markerNone) return i;
@@ -600,9 +597,6 @@ stCompressBytes(unsigned char *out, const unsigned char *p, std::uint64_t keep) 
 // its length, so that no branch depends on it: reads up to 64 bytes past the
 // chunk and writes as far past the last byte written.
 unsigned char *stKeepBytes(unsigned char *out, const unsigned char *p, std::uint64_t keep) {
-#if defined(VORLANE_COMPRESS)
-  if (outCleanCompress) return stCompressBytes(out, p, keep);
-#endif
   while (keep != 0) {
     int first = stLowestBit(keep);
     std::uint64_t rest = ~(keep >> first);
@@ -622,6 +616,7 @@ unsigned char *stKeepBytes(unsigned char *out, const unsigned char *p, std::uint
 // byte but '>', as its last byte after '>' unless '<' follows it, which the
 // bit after the run tells. A run that reaches the end of the chunk leaves
 // that question to the next.
+template <class Way>
 unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, const ChunkMasks &m,
                             unsigned *state) {
   const std::uint64_t valid = n == chunkSize ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
@@ -643,11 +638,10 @@ unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, c
   const std::uint64_t lastKept = ((ends & valid) & ~m.lt) >> 1;
   const std::uint64_t keep = (valid & ~blank) | (first & ~marked) | lastKept;
   if (keep == valid) {
-    for (int j = 0; j < n; j += 16)
-      stShow16(out + j, p + j);
+    Way::show(out, p, n);
     out += n;
   } else {
-    out = stKeepBytes(out, p, keep);
+    out = Way::keep(out, p, keep);
   }
   if ((blank >> (n - 1)) & 1)
     s = held ? 3u : 1u;
@@ -737,12 +731,64 @@ constexpr int shortSpan = 16;
 constexpr int chunkSlack = 64 + 3;
 static_assert(padSize >= chunkSize + chunkSlack, "a copied chunk must hold what its loads read");
 
+// The ways to look at a chunk: SSE2 or word operations, and AVX-512 where
+// the processor has it, which finds each mask with one compare, rules out
+// the markers after every '<' of a chunk at once and gathers the kept
+// bytes with one compress.
+struct NarrowWay {
+  static void masks(const unsigned char *p, int n, ChunkMasks *m) {
+    // Short runs are common between tags: half a chunk is looked at when
+    // that is all there is.
+    if (n <= chunkSize / 2)
+      stChunkMasks<2, false>(p, m);
+    else
+      stChunkMasks<4, false>(p, m);
+  }
+  static std::uint64_t ltMayBeginMarker(const unsigned char *, std::uint64_t marks) {
+    return marks;
+  }
+  static void show(unsigned char *out, const unsigned char *p, int n) {
+    for (int j = 0; j < n; j += 16)
+      stShow16(out + j, p + j);
+  }
+  static unsigned char *keep(unsigned char *out, const unsigned char *p, std::uint64_t keep) {
+    return stKeepBytes(out, p, keep);
+  }
+};
+
+#if defined(VORLANE_COMPRESS)
+#define VORLANE_WIDE_TARGET gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
+struct WideWay {
+  [[VORLANE_WIDE_TARGET]] static void masks(const unsigned char *p, int, ChunkMasks *m) {
+    __m512i x = _mm512_loadu_si512(p);
+    m->blank = _mm512_cmple_epu8_mask(x, _mm512_set1_epi8(' '));
+    m->gt = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('>'));
+    m->lt = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('<'));
+    m->dash = 0;
+  }
+  // Most '<' begin a tag, and the three bytes after them rule out every
+  // marker at once.
+  [[VORLANE_WIDE_TARGET]] static std::uint64_t ltMayBeginMarker(const unsigned char *p,
+                                                                std::uint64_t marks) {
+    return marks & stMarkerNext(p);
+  }
+  [[VORLANE_WIDE_TARGET]] static void show(unsigned char *out, const unsigned char *p, int) {
+    _mm512_storeu_si512(out, _mm512_max_epu8(_mm512_loadu_si512(p), _mm512_set1_epi8(' ')));
+  }
+  [[VORLANE_WIDE_TARGET]] static unsigned char *keep(unsigned char *out, const unsigned char *p,
+                                                     std::uint64_t keep) {
+    return stCompressBytes(out, p, keep);
+  }
+};
+#endif
+
 // Cleans [p, end) into the output buffer, which has room for twice as many
 // bytes and `chunkSlack` more, and stops before a byte that begins a marker
 // or may begin one; `runEnd` bounds the look at the bytes that follow. The
 // first byte has been looked at. Returns where it stopped.
-const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
-                                 const unsigned char *runEnd) {
+template <class Way>
+const unsigned char *stCleanSpanWith(const unsigned char *p, const unsigned char *end,
+                                     const unsigned char *runEnd) {
   // Most runs between tags are short: they take the byte machine, which
   // needs no masks.
   if (end - p < shortSpan) return stCleanBytes(p, end, runEnd, p + 1);
@@ -756,24 +802,35 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
     const unsigned char *from = p;
     if (runEnd - p < chunkSize + chunkSlack) from = stPadded(p, runEnd);
     ChunkMasks m;
-    // Short runs are common between tags: half a chunk is looked at when
-    // that is all there is.
-    if (n <= chunkSize / 2)
-      stChunkMasks<2, false>(from, &m);
-    else
-      stChunkMasks<4, false>(from, &m);
+    Way::masks(from, n, &m);
     // Outside protection "-->" does nothing, and no marker overlaps it but
     // one that begins before it: only '<' needs a look.
     std::uint64_t marks = m.lt;
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
-    int before = runEnd - p >= chunkSize + 3 ? stBeforeLtMarker(p, n, marks, runEnd)
+    int before = runEnd - p >= chunkSize + 3 ? stBeforeLtMarker<Way>(p, n, marks, runEnd)
                                              : stBeforeMarker(p, n, marks, runEnd);
-    if (before > 0) out = stCleanChunk(out, from, before, m, &state);
+    if (before > 0) out = stCleanChunk<Way>(out, from, before, m, &state);
     p += before;
     if (before < n) break;
   }
   stEndClean(state, out);
   return p;
+}
+
+// The span cleaner of this processor, its helpers inlined whole.
+#if defined(VORLANE_COMPRESS)
+[[VORLANE_WIDE_TARGET, gnu::flatten]] const unsigned char *
+stCleanSpanWide(const unsigned char *p, const unsigned char *end, const unsigned char *runEnd) {
+  return stCleanSpanWith<WideWay>(p, end, runEnd);
+}
+#endif
+
+const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
+                                 const unsigned char *runEnd) {
+#if defined(VORLANE_COMPRESS)
+  if (outCleanCompress) return stCleanSpanWide(p, end, runEnd);
+#endif
+  return stCleanSpanWith<NarrowWay>(p, end, runEnd);
 }
 
 // The same for a protected block: the bytes go out unchanged.

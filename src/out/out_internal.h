@@ -54,10 +54,10 @@ int stCleanStaged();
 // 1 (the default) lets short runs wait to be cleaned together; tests set 0
 // to have each run cleaned as it comes.
 extern int outStageRuns;
-// 1 when the processor can gather kept bytes with one AVX-512 compress and
-// rule out markers with AVX-512 table lookups, and this build has that way;
-// outCleanCompress starts with it, and tests set 0 to check the other way
-// too.
+// 1 when the processor has the AVX-512 instructions of the wide way to
+// clean a span (masks, table lookups that rule out markers, the compress of
+// kept bytes) and this build has that way; outCleanCompress starts with it,
+// and tests set 0 to check the other way too.
 int outCanCompress();
 extern int outCleanCompress;
 
