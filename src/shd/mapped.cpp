@@ -5,6 +5,7 @@
 #ifndef _WIN32
 #include <atomic>
 #include <csignal>
+#include <limits>
 #include <setjmp.h>
 #include <sys/mman.h>
 #include <sys/types.h>
@@ -85,8 +86,10 @@ int shdScanMapped(std::FILE *f, unsigned long long size, ShdScanBytes scan, void
   while (result == 1 && at < size) {
     unsigned long long left = size - at;
     auto length = static_cast<std::size_t>(left < windowSize ? left : windowSize);
+    // What cannot be mapped is read as usual: also a window that a file
+    // offset of this build cannot reach.
+    if (at + length > static_cast<unsigned long long>(std::numeric_limits<off_t>::max())) break;
     void *m = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(at));
-    // What cannot be mapped is read as usual.
     if (m == MAP_FAILED) break;
     window = m;
     windowLength = length;
