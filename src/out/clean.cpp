@@ -252,9 +252,9 @@ void stApplyMarker(MarkerKind kind) {
 } // namespace
 
 int outPutChar(unsigned char c) {
-  if (RunSettings.noClean) return stOutToFile(c);
   if (stageUsed != 0 && !stCleanStaged()) return 0;
   stageRoom = 0; // the count moves on without the stage
+  if (RunSettings.noClean) return stOutToFile(c);
   if (protectDepth > 0) {
     if (!stOutToFile(c)) return 0;
     stTrackMarker(c);
@@ -772,6 +772,7 @@ struct WideWay {
                                                                 std::uint64_t marks) {
     return marks & stMarkerNext(p);
   }
+  // All 64 bytes, as the compress writes them: the chunk's slack holds them.
   [[VORLANE_WIDE_TARGET]] static void show(unsigned char *out, const unsigned char *p, int) {
     _mm512_storeu_si512(out, _mm512_max_epu8(_mm512_loadu_si512(p), _mm512_set1_epi8(' ')));
   }
@@ -932,7 +933,9 @@ int stCleanStaged() {
   std::size_t size = stageUsed, handled = 0;
   stageUsed = 0;
   stageRoom = 0;
-  return size == 0 || stCleanRun(stageBytes, size, &handled);
+  if (size == 0) return 1;
+  return RunSettings.noClean ? stOutRunToFile(stageBytes, size, &handled)
+                             : stCleanRun(stageBytes, size, &handled);
 }
 
 namespace {
@@ -940,7 +943,7 @@ namespace {
 // 1 when a run of `size` bytes, at most `most`, may wait in the stage now:
 // a run writes at most one byte for each of its own, and one blank held from
 // before, so none of the bytes that wait could reach the limit. With
-// "-noclean" the stage stays empty and without room.
+// "-noclean" they wait as well, and go out as they are.
 inline bool stStageTakes(std::size_t size, std::size_t most) {
   return size <= most && size <= stageRoom - stageUsed && outStageRuns;
 }
@@ -956,7 +959,6 @@ std::size_t stStageRoom() {
 // outPutRun but for a short run that fits the stage as it is; kept apart,
 // so that the short run's way in saves no registers.
 [[gnu::noinline]] int stPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
-  if (RunSettings.noClean) return stOutRunToFile(run, size, handled);
   if (size <= stageRunMax && outStageRuns) {
     if (stageUsed != 0 && !stCleanStaged()) {
       *handled = 0;
@@ -970,7 +972,7 @@ std::size_t stStageRoom() {
     return 0;
   }
   stageRoom = 0; // the count moves on without the stage
-  return stCleanRun(run, size, handled);
+  return RunSettings.noClean ? stOutRunToFile(run, size, handled) : stCleanRun(run, size, handled);
 }
 
 } // namespace

@@ -48,8 +48,8 @@ inline int stOutToFile(unsigned char c) {
 // and the result is 0.
 int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *handled);
 
-// Cleans the short runs that wait to be cleaned (see outPutRun); 0 after a
-// reported write failure.
+// Cleans the short runs that wait to be cleaned (see outPutRun), or with
+// "-noclean" writes them as they are; 0 after a reported write failure.
 int stCleanStaged();
 // 1 (the default) lets short runs wait to be cleaned together; tests set 0
 // to have each run cleaned as it comes.
