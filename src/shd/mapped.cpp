@@ -34,9 +34,11 @@ MapGuard *volatile mapGuard = nullptr;
 void stOnBusError(int, siginfo_t *info, void *) {
   MapGuard *guard = mapGuard;
   const auto *at = static_cast<const unsigned char *>(info->si_addr);
-  if (guard && at >= guard->begin && at < guard->end) siglongjmp(guard->escape, 1);
-  // Not a byte of the window: the default action, when the read that
-  // failed runs again on return, or at once for a signal that was sent.
+  if (info->si_code > 0 && guard && at >= guard->begin && at < guard->end)
+    siglongjmp(guard->escape, 1);
+  // Sent by a process, or not a byte of the window: the default action, at
+  // once for a signal that was sent, else when the read that failed runs
+  // again on return.
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigaction(SIGBUS, &plain, nullptr);
