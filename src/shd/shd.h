@@ -93,9 +93,9 @@ using ShdScanBytes = int (*)(const unsigned char *p, const unsigned char *end, v
 // the system can map them; `*done` counts the bytes handed on. 1 when `scan`
 // took every byte handed on: the rest of the file (what could not be mapped,
 // and whatever the file gained since `size` was taken) is then read from
-// `f`, which stands just after them. 0 when `scan` returned 0. -1 when the file became
-// shorter while it was mapped, so that a byte could not be read, or `f`
-// could not be moved past the bytes: a read error.
+// `f`, which stands just after them. 0 when `scan` returned 0. -1 when the
+// file became shorter while it was mapped, so that a byte could not be
+// read, or `f` could not be moved past the bytes: a read error.
 int shdScanMapped(std::FILE *f, unsigned long long size, ShdScanBytes scan, void *context,
                   unsigned long long *done);
 
