@@ -927,6 +927,12 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
   return p == end ? 1 : 0;
 }
 
+// A run that does not wait, as the run asks: cleaned, or with "-noclean"
+// written as it is.
+int stPassRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
+  return RunSettings.noClean ? stOutRunToFile(run, size, handled) : stCleanRun(run, size, handled);
+}
+
 } // namespace
 
 int stCleanStaged() {
@@ -934,8 +940,7 @@ int stCleanStaged() {
   stageUsed = 0;
   stageRoom = 0;
   if (size == 0) return 1;
-  return RunSettings.noClean ? stOutRunToFile(stageBytes, size, &handled)
-                             : stCleanRun(stageBytes, size, &handled);
+  return stPassRun(stageBytes, size, &handled);
 }
 
 namespace {
@@ -972,7 +977,7 @@ std::size_t stStageRoom() {
     return 0;
   }
   stageRoom = 0; // the count moves on without the stage
-  return RunSettings.noClean ? stOutRunToFile(run, size, handled) : stCleanRun(run, size, handled);
+  return stPassRun(run, size, handled);
 }
 
 } // namespace
