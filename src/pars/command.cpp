@@ -100,14 +100,15 @@ static int stInsert() {
       unsigned char *block = stReadBlock(openDepth + 1);
       if (!block) return stInsertFail(shdErrNoMemory, f);
       for (std::size_t n; (n = std::fread(block, 1, stReadBlockSize(openDepth + 1), f)) > 0;)
-        if (!stOutText(block, n)) return stInsertFail(shdErrWrite, f);
+        if (!stOutText(block, n, block + n)) return stInsertFail(shdErrWrite, f);
       // A read error is a failure, not the end of the file.
       if (std::ferror(f)) return stInsertFail(shdErrRead, f, fileName);
     }
     if (std::fclose(f) != 0) return stInsertFail(shdErrClose, nullptr, fileName);
     if (!kept) return 1;
   }
-  if (!stOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
+  if (!stOutText(kept->bytes, kept->size, kept->bytes + kept->size))
+    return stInsertFail(shdErrWrite, nullptr);
   return 1;
 }
 
@@ -115,7 +116,8 @@ int stRunValue() {
   std::size_t length = 0;
   const char *value = varsGetSizedValue(param1Text, param1Length, &length, param1Cache);
   if (!value) return 0;
-  if (!stOutText(reinterpret_cast<const unsigned char *>(value), length)) {
+  const auto *text = reinterpret_cast<const unsigned char *>(value);
+  if (!stOutText(text, length, text + length + varsValueSlack)) {
     shdReport(shdErrWrite, useTagLabel);
     return 0;
   }

@@ -67,8 +67,9 @@ int stReadFile(const char *name);
 // The name is `length` bytes long; `cache` (or null) serves its lookup.
 int stReadVar(const char *name, std::size_t length, VarsCache *cache);
 int stOutChar(unsigned char c);
-// The output gate for `n` bytes, as stOutChar for each in turn.
-int stOutText(const unsigned char *p, std::size_t n);
+// The output gate for `n` bytes, as stOutChar for each in turn. Bytes after
+// them up to `readable` may be read, though they are not taken.
+int stOutText(const unsigned char *p, std::size_t n, const unsigned char *readable);
 // The read block of a nesting level (1 for the input file), made on first
 // use and kept to the end of the run; null when memory runs out.
 unsigned char *stReadBlock(int depth);

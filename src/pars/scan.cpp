@@ -124,9 +124,9 @@ static int stTagRun(const unsigned char *p, std::size_t n, const unsigned char *
   return 1;
 }
 
-int stOutText(const unsigned char *p, std::size_t n) {
+int stOutText(const unsigned char *p, std::size_t n, const unsigned char *readable) {
   std::size_t handled = 0;
-  return skipDepth != 0 ? 1 : outPutRun(p, n, &handled);
+  return skipDepth != 0 ? 1 : outPutRunWithin(p, n, readable, &handled);
 }
 
 // The output gate for a run of text, which bytes up to `end` follow; on

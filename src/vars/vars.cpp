@@ -144,6 +144,19 @@ static VarRecord *stMakeVar(const char *name, std::size_t length, std::size_t ha
   return r;
 }
 
+// Room for a value of `size` bytes, its NUL included, and the bytes that may
+// be read after it, which are zeroed; reports and gives null when memory
+// runs out.
+static char *stNewValue(std::size_t size, const char *label) {
+  auto *value = static_cast<char *>(std::malloc(size + varsValueSlack));
+  if (!value) {
+    shdReport(shdErrNoMemory, label);
+    return nullptr;
+  }
+  std::memset(value + size, 0, varsValueSlack);
+  return value;
+}
+
 int varsInitialization() {
   return 1;
 }
@@ -212,7 +225,8 @@ int varsSetSizedValue(const char *name, std::size_t length, const char *value,
   char *old = nullptr;
   r = stMakeVar(name, length, hash, r, &old);
   if (!r) return 0;
-  r->value = shdMakeStrCopy(value);
+  r->value = stNewValue(size, "shdMakeStrCopy");
+  if (r->value) std::memcpy(r->value, value, size);
   std::free(old);
   if (!r->value) return 0;
   r->room = size;
@@ -245,9 +259,8 @@ int varsLoadValue(const char *name, const char *fileName) {
   long size = std::ftell(f);
   if (size < 0) return stLoadFail(shdErrTell, f, fileName);
   if (std::fseek(f, 0, SEEK_SET) != 0) return stLoadFail(shdErrSeek, f, fileName);
-  char *value = static_cast<char *>(std::malloc(static_cast<std::size_t>(size) + 1));
+  char *value = stNewValue(static_cast<std::size_t>(size) + 1, "varsLoadValue");
   if (!value) {
-    shdReport(shdErrNoMemory, "varsLoadValue");
     std::fclose(f);
     return 0;
   }

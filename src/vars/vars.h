@@ -13,7 +13,7 @@ struct VarRecord {
   char *value;         // owned copy of the value; null only while replaced
   VarRecord *hashNext; // next record in the same index bucket
   std::size_t hash;    // hash of `name`
-  std::size_t room;    // bytes allocated for `value`, its end included
+  std::size_t room;    // bytes `value` may fill, its NUL included; varsValueSlack more follow
   std::size_t nameLength;
   std::size_t valueLength;
 };
@@ -25,6 +25,10 @@ struct VarsCache {
   VarRecord *record;
   std::uint64_t generation;
 };
+
+// Every value is followed, from its NUL on, by at least this many bytes that
+// may be read, so that a reader may copy a short value in a few fixed moves.
+inline constexpr std::size_t varsValueSlack = 64;
 
 int varsInitialization();
 int varsDeinitialization();

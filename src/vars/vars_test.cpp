@@ -159,6 +159,34 @@ TEST_F(VarsTest, ReplacingInPlaceKeepsEveryValueWhole) {
   EXPECT_EQ(valueOf("P"), "xy");
 }
 
+// A reader may copy varsValueSlack bytes from a value's NUL on (the
+// sanitizer build sees a read past the allocation); a new value's are zero.
+TEST_F(VarsTest, EveryValueMayBeReadPastItsEnd) {
+  std::string path = writeFile("in.txt", std::string(100, 'f'));
+  struct Row {
+    const char *what;
+    std::size_t length;
+    int load;  // from the file, else defined
+    int fresh; // in a new allocation
+  };
+  const Row rows[] = {{"defined", 5, 0, 1}, {"redefined in place", 2, 0, 0}, {"loaded", 100, 1, 1}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.load)
+      ASSERT_EQ(varsLoadValue("S", path.c_str()), 1);
+    else
+      ASSERT_EQ(varsSetValue("S", std::string(row.length, 'v').c_str()), 1);
+    std::size_t length = 0;
+    const char *value = varsGetSizedValue("S", 1, &length);
+    ASSERT_EQ(length, row.length);
+    std::string after(value + length, varsValueSlack);
+    EXPECT_EQ(after[0], '\0');
+    if (row.fresh) {
+      EXPECT_EQ(after, std::string(varsValueSlack, '\0'));
+    }
+  }
+}
+
 // Names and values given with their lengths reach the same records as
 // NUL-terminated ones.
 TEST_F(VarsTest, SizedCallsMeetTheSameRecords) {
