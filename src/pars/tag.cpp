@@ -339,11 +339,21 @@ static constexpr KeyMasks keyMasks;
 static inline int stMemoKey(const std::uint64_t bytes[2], unsigned char next,
                             std::uint64_t key[2]) {
   constexpr std::uint64_t ones = 0x0101010101010101u;
-  int first = stFirstFlagged(stZeroBytes(bytes[0] ^ (ones * '>')));
-  int second = stFirstFlagged(stZeroBytes(bytes[1] ^ (ones * '>')));
+  std::uint64_t flags0 = stZeroBytes(bytes[0] ^ (ones * '>'));
+  std::uint64_t flags1 = stZeroBytes(bytes[1] ^ (ones * '>'));
+  int first = stFirstFlagged(flags0);
+  int second = stFirstFlagged(flags1);
   int at = first < 8 ? first : 8 + second;
-  key[0] = bytes[0] & keyMasks.keep[at][0];
-  key[1] = bytes[1] & keyMasks.keep[at][1];
+  if constexpr (std::endian::native == std::endian::little) {
+    // The bits up to the lowest flag, all of them without one: the key's
+    // words come from the flags themselves, a step shorter than a look in
+    // the table of masks, on the way to the slot.
+    key[0] = bytes[0] & (flags0 ^ (flags0 - 1));
+    key[1] = flags0 != 0 ? 0 : bytes[1] & (flags1 ^ (flags1 - 1));
+  } else {
+    key[0] = bytes[0] & keyMasks.keep[at][0];
+    key[1] = bytes[1] & keyMasks.keep[at][1];
+  }
   return at < 16 || next == '>' ? at : -1;
 }
 
@@ -389,7 +399,8 @@ static inline unsigned char stKeyBytes(const unsigned char *s, const unsigned ch
 }
 
 static SplitMemo &stMemoSlot(const std::uint64_t key[2]) {
-  std::uint64_t h = (key[0] ^ (key[1] * 0xff51afd7ed558ccdu)) * 0x9e3779b97f4a7c15u;
+  // Two products side by side, not one after the other.
+  std::uint64_t h = (key[0] * 0x9e3779b97f4a7c15u) ^ (key[1] * 0xff51afd7ed558ccdu);
   return splitMemos[h >> (64 - splitMemoBits)];
 }
 
