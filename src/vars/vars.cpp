@@ -225,6 +225,7 @@ int varsSetSizedValue(const char *name, std::size_t length, const char *value,
   char *old = nullptr;
   r = stMakeVar(name, length, hash, r, &old);
   if (!r) return 0;
+  // The message of a failure names the copy, as it always has.
   r->value = stNewValue(size, "shdMakeStrCopy");
   if (r->value) std::memcpy(r->value, value, size);
   std::free(old);
