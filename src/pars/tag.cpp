@@ -318,7 +318,9 @@ constexpr std::uint64_t stLeadingBytes(int n) {
 }
 
 // For each place of the first '>' among the first 16 bytes, the two words
-// that keep the bytes up to it; the last row keeps all 16.
+// that keep the bytes up to it; the last row keeps all 16. Only a
+// big-endian machine looks here: elsewhere the flags of the search give
+// the same words.
 struct KeyMasks {
   std::uint64_t keep[17][2]{};
   constexpr KeyMasks() {
