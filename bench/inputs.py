@@ -13,9 +13,10 @@ write the same bytes. The kinds:
           written four times: for vorlane and in the syntax of GNU m4
           (with -P), gpp and htp, item for item
 
-  bench/inputs.py KIND SIZE_BYTES FOLDER
+  bench/inputs.py KIND SIZE_BYTES FOLDER [SEED]
 writes FOLDER/plain.htm, FOLDER/tags.htm, or FOLDER/import.{htm,m4,gpp,htp}
-with the included files beside them.
+with the included files beside them. SEED picks other bytes of the same kind
+(the benchmark uses the default; the training build of the program another).
 """
 import os
 import random
@@ -197,10 +198,10 @@ def mix(items, syntax, repeat):
     return "".join(["<html>\n<body>\n", s["head"](), body * repeat, "</body>\n</html>\n"])
 
 
-def mix_pages(size, imports):
+def mix_pages(size, imports, seed=2):
     """The tag mix of about `size` bytes (of vorlane source) in every syntax.
     Items for at most 1 MB are drawn and their block repeated."""
-    items = mix_items(min(size, 1 << 20), imports)
+    items = mix_items(min(size, 1 << 20), imports, seed)
     block = len(mix(items, "htm", 1))
     repeat = max(1, round(size / block))
     return {syntax: mix(items, syntax, repeat) for syntax in SYNTAX}
@@ -212,16 +213,17 @@ def write(path, text):
 
 
 def main(argv):
-    if len(argv) != 4 or argv[1] not in ("plain", "tags", "import"):
+    if len(argv) not in (4, 5) or argv[1] not in ("plain", "tags", "import"):
         sys.exit(__doc__)
     kind, size, folder = argv[1], int(argv[2]), argv[3]
+    seed = {"plain": 1}.get(kind, 2) if len(argv) == 4 else int(argv[4])
     os.makedirs(folder, exist_ok=True)
     if kind == "plain":
-        write(os.path.join(folder, "plain.htm"), plain(size))
+        write(os.path.join(folder, "plain.htm"), plain(size, seed))
     elif kind == "tags":
-        write(os.path.join(folder, "tags.htm"), mix_pages(size, False)["htm"])
+        write(os.path.join(folder, "tags.htm"), mix_pages(size, False, seed)["htm"])
     else:
-        for syntax, text in mix_pages(size, True).items():
+        for syntax, text in mix_pages(size, True, seed).items():
             write(os.path.join(folder, "import." + syntax), text)
             write(os.path.join(folder, "inc." + syntax), SYNTAX[syntax]["inc"])
 
