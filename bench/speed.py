@@ -8,8 +8,12 @@ Inputs come from bench/inputs.py into FOLDER (default build/speed) and are
 made again only when their size changes. Every row is one hyperfine call
 with all its commands, so the figures of a row share the machine's state;
 only the ratios mean something. Beside cat, the rows against it also time
-dd, a copy that reads and writes every byte in user space. Needs hyperfine and GNU time, and m4, gpp
-and htp for the import row (a missing peer is left out of it).
+dd, a copy that reads and writes every byte in user space. Each command runs
+--runs times (default 10) and its median counts: on a shared machine one run
+of the same build can take a third longer than the next, and the median of
+five moved the ratio of the page of tags by more than a fifth from one call
+of this script to the next. Needs hyperfine and GNU time, and m4, gpp and htp
+for the import row (a missing peer is left out of it).
 """
 import argparse
 import hashlib
@@ -82,7 +86,7 @@ def main():
     ap.add_argument("--vorlane", default=os.path.join(HERE, "..", "build", "release", "vorlane"))
     ap.add_argument("--size", type=int, default=200_000_000)
     ap.add_argument("--import-size", type=int, default=4_000_000)
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--dir", default=os.path.join(HERE, "..", "build", "speed"))
     a = ap.parse_args()
     folder = os.path.abspath(a.dir)
