@@ -5,9 +5,10 @@ compiler learns which ways through the code are taken.
 
   bench/train.py PROGRAM FOLDER
 
-The pages are made in FOLDER from other seeds than the benchmark's, smaller
-(about 13 MB in all), and the outputs are removed at the end. Every run must
-succeed: a failing run would teach the compiler an error path.
+The pages are made in FOLDER from other seeds than the benchmark's and
+smaller (about 13 MB that the program reads), and its output is removed at
+the end. Every run must succeed: a failing run would teach the compiler an
+error path.
 """
 import os
 import subprocess
