@@ -6,7 +6,7 @@ compiler learns which ways through the code are taken.
   bench/train.py PROGRAM FOLDER
 
 The pages are made in FOLDER from other seeds than the benchmark's and
-smaller (about 13 MB that the program reads), and its output is removed at
+smaller (13 MB of pages in all), and its output is removed at
 the end. Every run must succeed: a failing run would teach the compiler an
 error path.
 """
