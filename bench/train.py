@@ -6,9 +6,8 @@ compiler learns which ways through the code are taken.
   bench/train.py PROGRAM FOLDER
 
 The pages are made in FOLDER from other seeds than the benchmark's and
-smaller (13 MB of pages in all), and its output is removed at
-the end. Every run must succeed: a failing run would teach the compiler an
-error path.
+smaller (13 MB of pages in all), and the output is removed at the end. Every
+run must succeed: a failing run would teach the compiler an error path.
 """
 import os
 import subprocess
