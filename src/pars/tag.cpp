@@ -304,7 +304,7 @@ struct SplitMemo {
 };
 // A page of tags holds some hundreds of different short ones: the benchmark's
 // page has 589, and with 256 slots one short tag in seven found its slot
-// taken by another; with 1024 (48 KB) one in twenty-two.
+// taken by another; with 1024 (48 KB) one in thirty-two.
 constexpr int splitMemoBits = 10;
 static SplitMemo splitMemos[1 << splitMemoBits];
 
