@@ -216,14 +216,14 @@ def main(argv):
     if len(argv) not in (4, 5) or argv[1] not in ("plain", "tags", "import"):
         sys.exit(__doc__)
     kind, size, folder = argv[1], int(argv[2]), argv[3]
-    seed = {"plain": 1}.get(kind, 2) if len(argv) == 4 else int(argv[4])
+    seed = [int(argv[4])] if len(argv) == 5 else []  # else each kind's own
     os.makedirs(folder, exist_ok=True)
     if kind == "plain":
-        write(os.path.join(folder, "plain.htm"), plain(size, seed))
+        write(os.path.join(folder, "plain.htm"), plain(size, *seed))
     elif kind == "tags":
-        write(os.path.join(folder, "tags.htm"), mix_pages(size, False, seed)["htm"])
+        write(os.path.join(folder, "tags.htm"), mix_pages(size, False, *seed)["htm"])
     else:
-        for syntax, text in mix_pages(size, True, seed).items():
+        for syntax, text in mix_pages(size, True, *seed).items():
             write(os.path.join(folder, "import." + syntax), text)
             write(os.path.join(folder, "inc." + syntax), SYNTAX[syntax]["inc"])
 
