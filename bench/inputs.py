@@ -12,10 +12,14 @@ write the same bytes. The kinds:
   import  the same mix with an import of a small file every sixth line,
           written four times: for vorlane and in the syntax of GNU m4
           (with -P), gpp and htp, item for item
+  real    a page as a site has it, SIZE bytes of a real manual (the Bash
+          Reference Manual of Debian's bash-doc) between an imported header
+          and footer, with its title from a variable and a "value" tag about
+          every 1.5 KB; written as real<SIZE>.htm with head.htm and foot.htm
 
   bench/inputs.py KIND SIZE_BYTES FOLDER [SEED]
-writes FOLDER/plain.htm, FOLDER/tags.htm, or FOLDER/import.{htm,m4,gpp,htp}
-with the included files beside them. SEED picks other bytes of the same kind
+writes FOLDER/plain.htm, FOLDER/tags.htm, FOLDER/import.{htm,m4,gpp,htp} or
+FOLDER/real<SIZE>.htm, with the included files beside them. SEED picks other bytes of the same kind
 (the benchmark uses the default; the training build of the program another).
 """
 import os
@@ -207,19 +211,56 @@ def mix_pages(size, imports, seed=2):
     return {syntax: mix(items, syntax, repeat) for syntax in SYNTAX}
 
 
+MANUAL = "/usr/share/doc/bash/bashref.html"
+
+
+def real(size, folder):
+    """A page of `size` bytes of the manual's body, cut at line ends, between
+    the manual's own head (imported) and a footer (imported)."""
+    try:
+        manual = open(MANUAL, encoding="utf-8", newline="").read()
+    except OSError:
+        sys.exit("%s is missing (Debian package bash-doc)" % MANUAL)
+    at = manual.index("<body")
+    head = manual[:at] + "<body>\n<p class=\"crumb\"><#value SITE> / <#value TITLE></p>\n"
+    head = head.replace("<title>Bash Reference Manual</title>", "<title><#value TITLE></title>")
+    body = manual[manual.index(">", at) + 1:]
+    foot = "<hr>\n<p class=\"foot\"><#value SITE>, <#value YEAR></p>\n</body>\n</html>\n"
+    defs = "".join("<#define V%d \"<!-- part %d -->\">" % (i, i) for i in range(4))
+    page = ["<#define TITLE \"Bash Reference Manual\"><#define SITE \"Shell notes\">"
+            "<#define YEAR \"2026\">%s\n<#import \"head.htm\">\n" % defs]
+    total, pos, since = len(page[0]), 0, 0
+    while total < size:
+        end = body.find("\n", pos + 80) + 1
+        line = body[pos:end]
+        page.append(line)
+        total += len(line)
+        since += len(line)
+        pos = end
+        if since >= 1500:
+            page.append("<#value V%d>\n" % (pos % 4))
+            since = 0
+    page.append("<#import \"foot.htm\">\n")
+    write(os.path.join(folder, "real%d.htm" % size), "".join(page))
+    write(os.path.join(folder, "head.htm"), head)
+    write(os.path.join(folder, "foot.htm"), foot)
+
+
 def write(path, text):
-    with open(path, "w", encoding="ascii", newline="") as f:
+    with open(path, "w", encoding="utf-8", newline="") as f:
         f.write(text)
 
 
 def main(argv):
-    if len(argv) not in (4, 5) or argv[1] not in ("plain", "tags", "import"):
+    if len(argv) not in (4, 5) or argv[1] not in ("plain", "tags", "import", "real"):
         sys.exit(__doc__)
     kind, size, folder = argv[1], int(argv[2]), argv[3]
     seed = [int(argv[4])] if len(argv) == 5 else []  # else each kind's own
     os.makedirs(folder, exist_ok=True)
     if kind == "plain":
         write(os.path.join(folder, "plain.htm"), plain(size, *seed))
+    elif kind == "real":
+        real(size, folder)
     elif kind == "tags":
         write(os.path.join(folder, "tags.htm"), mix_pages(size, False, *seed)["htm"])
     else:
