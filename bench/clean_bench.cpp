@@ -68,9 +68,7 @@ void stClean(benchmark::State &state, int noClean, int runs) {
   RunSettings.maxOut = 0x7fffffff;
   int ok = 1;
   for (auto _ : state) {
-    outCount = 0;
-    outBufferUsed = 0;
-    outResetCleaner();
+    outReset();
     if (runs) {
       std::size_t handled = 0;
       ok &= outPutRun(reinterpret_cast<const unsigned char *>(text.data()), text.size(), &handled);
@@ -78,12 +76,12 @@ void stClean(benchmark::State &state, int noClean, int runs) {
       for (unsigned char c : text)
         ok &= outPutChar(c);
     }
-    benchmark::DoNotOptimize(outCount);
+    benchmark::DoNotOptimize(outState.count);
   }
   if (!ok) state.SkipWithError("outPutChar failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
-  state.counters["written"] = static_cast<double>(outCount);
+  state.counters["written"] = static_cast<double>(outState.count);
 }
 
 void BM_Clean(benchmark::State &state) {

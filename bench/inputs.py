@@ -20,7 +20,7 @@ write the same bytes. The kinds:
   bench/inputs.py KIND SIZE_BYTES FOLDER [SEED]
 writes FOLDER/plain.htm, FOLDER/tags.htm, FOLDER/import.{htm,m4,gpp,htp} or
 FOLDER/real<SIZE>.htm, with the included files beside them. SEED picks other bytes of the same kind
-(the benchmark uses the default; the training build of the program another).
+(the benchmark uses the default).
 """
 import os
 import random

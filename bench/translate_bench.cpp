@@ -66,17 +66,17 @@ void stTranslate(benchmark::State &state, int noClean) {
   RunSettings.noClean = noClean;
   RunSettings.tagSize = 65536;
   static int ready = parsInitialization();
-  outFile = std::fopen("/dev/null", "wb");
+  std::FILE *null = std::fopen("/dev/null", "wb");
   long bytes = 0;
   for (auto _ : state) {
-    outCount = 0;
-    outResetCleaner();
+    outReset();
+    outState.file = null;
     if (!ready || !stReadFile(source.c_str())) state.SkipWithError("translation failed");
-    bytes += outCount;
+    bytes += outState.count;
   }
   stFlushOutput();
-  std::fclose(outFile);
-  outFile = nullptr;
+  std::fclose(null);
+  outReset();
   std::FILE *f = std::fopen(source.c_str(), "rb");
   std::fseek(f, 0, SEEK_END);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * std::ftell(f));

@@ -6,10 +6,7 @@
 //
 // An input is three bytes of settings, then the bytes to output:
 //   byte 0  bit 0: "-noclean"; bit 1: a small output limit; bit 2: every
-//           piece is cleaned as it comes, none waits with the next; bit 3:
-//           longer pieces go to outPutRunWithin, the rest of the input
-//           readable after them; bit 4: kept bytes are gathered in
-//           pieces even where the processor has the AVX-512 compress
+//           piece is cleaned as it comes, none waits with the next
 //   byte 1  the small limit: 1 + 4 * byte 1 bytes
 //   byte 2  seed of the piece sizes
 #include <cstddef>
@@ -120,18 +117,15 @@ void stRemoveOutput() {
 }
 
 // The one place where bytes reach the output unit: a single byte through
-// outPutChar, a longer piece through outPutRun, or outPutRunWithin when the
-// bytes up to `readable` may be read. 1 when every byte of the piece was
+// outPutChar, a longer piece through outPutRun. 1 when every byte of the piece was
 // handled, 0 at the first failure; `*handled` counts the bytes handled
 // before it.
-int stFeedPiece(const unsigned char *piece, std::size_t size, const unsigned char *readable,
-                std::size_t *handled) {
+int stFeedPiece(const unsigned char *piece, std::size_t size, std::size_t *handled) {
   if (size == 1) {
     *handled = outPutChar(piece[0]) ? 1 : 0;
     return static_cast<int>(*handled);
   }
-  return readable ? outPutRunWithin(piece, size, readable, handled)
-                  : outPutRun(piece, size, handled);
+  return outPutRun(piece, size, handled);
 }
 
 // Piece sizes: single bytes, short runs and long runs, about equally often.
@@ -187,11 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   RunSettings.noClean = model.noClean ? 1 : 0;
   RunSettings.maxOut = static_cast<std::int32_t>(model.limit);
+  outReset();
   outStageRuns = (data[0] & 4) != 0 ? 0 : 1;
-  const unsigned char *readable = (data[0] & 8) != 0 ? bytes + length : nullptr;
-  outCleanCompress = (data[0] & 16) != 0 ? 0 : outCanCompress();
-  outResetCleaner();
-  outCount = 0;
   if (!outInitialization()) stFail("the output file cannot be made", 0);
   for (std::size_t at = 0; at < length;) {
     std::size_t n = stPieceSize(state);
@@ -202,8 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       expected = model.put(bytes[at + taken]) ? 1 : 0;
     if (!expected) --taken;
     std::size_t handled = n + 1;
-    if (stFeedPiece(bytes + at, n, readable, &handled) != expected)
-      stFail("a piece gave another result", at);
+    if (stFeedPiece(bytes + at, n, &handled) != expected) stFail("a piece gave another result", at);
     if (handled != taken) stFail("a piece stopped at another byte", at);
     if (!expected) break; // the translator stops at the first failure
     at += n;

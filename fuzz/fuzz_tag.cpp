@@ -28,10 +28,10 @@ int stFits(int expected, int actual) {
 // What a checked tag must look like: a known command, parameters inside the
 // buffer whose kinds fit its row, and valid names.
 void stCheckResult(const char *buffer, std::size_t size) {
-  if (commandIndex < 0 || commandIndex >= commandCount) std::abort();
-  const TagCommand &row = commandTable[commandIndex];
-  const char *texts[2] = {param1Text, param2Text};
-  const int kinds[2] = {param1Kind, param2Kind};
+  if (pars.commandIndex < 0 || pars.commandIndex >= commandCount) std::abort();
+  const TagCommand &row = commandTable[pars.commandIndex];
+  const char *texts[2] = {pars.param1Text, pars.param2Text};
+  const int kinds[2] = {pars.param1Kind, pars.param2Kind};
   const ParamKind expected[2] = {row.param1Expected, row.param2Expected};
   for (int i = 0; i < 2; ++i) {
     if (!stFits(expected[i], kinds[i])) std::abort();
@@ -65,15 +65,15 @@ struct Checked {
 };
 
 Checked stCurrent() {
-  return {commandIndex,
-          {param1Kind, param2Kind},
-          {param1Text, param2Text},
-          {param1Length, param2Length}};
+  return {pars.commandIndex,
+          {pars.param1Kind, pars.param2Kind},
+          {pars.param1Text, pars.param2Text},
+          {pars.param1Length, pars.param2Length}};
 }
 
 void stCompareSplit(const unsigned char *run, std::size_t size) {
   static char splitBuffer[1024];
-  tagBuffer = splitBuffer;
+  pars.tagBuffer = splitBuffer;
   const unsigned char *gt = stSplitTag(run, run + size);
   if (!gt) return;
   if (gt != stScannerEnd(run, run + size) || gt == run + size || *gt != '>') std::abort();
@@ -83,7 +83,7 @@ void stCompareSplit(const unsigned char *run, std::size_t size) {
   if (!text) std::abort();
   std::memcpy(text, run, length);
   text[length] = 0;
-  tagBuffer = text;
+  pars.tagBuffer = text;
   if (!stCheckTag()) std::abort();
   Checked byByte = stCurrent();
   if (split.command != byByte.command) std::abort();
@@ -91,7 +91,7 @@ void stCompareSplit(const unsigned char *run, std::size_t size) {
     if (split.kinds[i] != byByte.kinds[i] || split.texts[i] != byByte.texts[i] ||
         split.lengths[i] != split.texts[i].size() || byByte.lengths[i] != byByte.texts[i].size())
       std::abort();
-  tagBuffer = nullptr;
+  pars.tagBuffer = nullptr;
   std::free(text);
 }
 
@@ -120,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::memcpy(run, buffer, length);
   stCompareSplit(run, length);
   std::free(run);
-  tagBuffer = buffer;
+  pars.tagBuffer = buffer;
   if (stCheckTag()) stCheckResult(buffer, length + 1);
-  tagBuffer = nullptr;
+  pars.tagBuffer = nullptr;
   std::free(buffer);
   return 0;
 }

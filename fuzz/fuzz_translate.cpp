@@ -98,9 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!f) std::abort();
   if (std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
 
-  parsResetForTest();
-  outResetCleaner();
-  outCount = 0;
+  parsReset();
+  outReset();
   if (varsInitialization() && parsInitialization() && outInitialization()) parsTranslate();
   varsDeinitialization();
   parsDeinitialization();

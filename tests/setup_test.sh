@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The README's first set-up command, run in a fresh copy of the source tree
-# with GoogleTest and Python hidden from CMake: it must build the program
-# (untrained, with a note) and every page of the example site, and say where
-# the pages are. CI checks the trained build.
+# with GoogleTest hidden from CMake: it must build the program (with a note
+# that the tests are left out) and every page of the example site, and say
+# where the pages are.
 #
 #   setup_test.sh SOURCE_DIR
 set -euo pipefail
@@ -29,15 +29,10 @@ case $command in
 "cmake --preset release "*) ;;
 *) fail "the README's first command does not begin with 'cmake --preset release': $command" ;;
 esac
-command="cmake --preset release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON ${command#cmake --preset release }"
+command="cmake --preset release -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON ${command#cmake --preset release }"
 
 (cd "$tree" && bash -c "$command") >"$work/log" 2>&1 || fail "the command failed: $command"$'\n'"$(cat "$work/log")"
 grep -q 'GoogleTest not found' "$work/log" || fail "no note that the tests are left out"$'\n'"$(cat "$work/log")"
-if [ "$(cd "$tree" && cmake -LA -N build/release | grep '^VORLANE_PGO:')" = "VORLANE_PGO:BOOL=ON" ]; then
-  grep -q 'Python 3 not found: the release build is not trained' "$work/log" ||
-    fail "no note that the build is not trained"$'\n'"$(cat "$work/log")"
-  [ ! -e "$tree/build/release/pgo" ] || fail "a training build without Python"
-fi
 [ -x "$tree/build/release/vorlane" ] || fail "no program built"
 for page in index about news code draft; do
   [ -s "$tree/examples/site/public/$page.html" ] || fail "no page $page.html"

@@ -6,22 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-// The masks of a chunk come from SSE2 where the compiler has it, and from
-// word operations elsewhere (or when VORLANE_NO_SIMD is defined, so that
-// tests can check those too).
-#if defined(__SSE2__) && !defined(VORLANE_NO_SIMD)
-#define VORLANE_SSE2 1
-#include <emmintrin.h>
-#endif
-
-// On x86-64, GCC and Clang also build an AVX-512 way to clean a span, with
-// one compare for each mask of a chunk and one compress to gather its kept
-// bytes, which the run takes where the processor has it.
-#if defined(VORLANE_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VORLANE_COMPRESS 1
-#include <immintrin.h>
-#endif
-
+#include "out/masks.h"
 #include "out/out.h"
 #include "out/out_internal.h"
 
@@ -74,7 +59,7 @@ struct EndTable {
 };
 constexpr EndTable markerEnds;
 
-// Blank folding is a machine of two bits, afterGt * 2 + blankPending, and
+// Blank folding is a machine of two bits, clean.afterGt * 2 + clean.blankPending, and
 // `code` holds it for each byte, so that a run is cleaned with bit operations
 // and no branch on the byte: the next state is (state & bits 2-3) | bits 0-1;
 // a blank goes out ahead of the byte in state 3 when bit 4 is set; the byte
@@ -88,9 +73,9 @@ struct CleanTables {
   constexpr CleanTables() {
     for (int c = 0; c < 256; ++c) {
       shown[c] = static_cast<unsigned char>(c < 32 ? ' ' : c);
-      if (c <= ' ') // keeps afterGt, sets blankPending; goes out in state 0 only
+      if (c <= ' ') // keeps clean.afterGt, sets clean.blankPending; goes out in state 0 only
         code[c] = 1 | 2 << 2;
-      else // sets afterGt for '>' alone; a blank held after '>' goes out unless '<' follows
+      else // sets clean.afterGt for '>' alone; a blank held after '>' goes out unless '<' follows
         code[c] = static_cast<unsigned char>((c == '>' ? 2 : 0) | (c != '<') << 4 | 1 << 5);
     }
     code[static_cast<unsigned char>('<')] |= mayBeginMarker;
@@ -117,67 +102,73 @@ struct ByteSteps {
 };
 constexpr ByteSteps byteSteps;
 
-// Short runs wait here as they come and are cleaned together: between
-// tags most runs are a few bytes, and one long run costs far less to clean
-// than many short ones. The cleaner is the same machine either way, its
-// state carried from each byte to the next.
+// Short runs wait in the stage as they come and are cleaned together:
+// between tags most runs are a few bytes, and one long run costs far less to
+// clean than many short ones. The cleaner is the same machine either way,
+// its state carried from each byte to the next.
 constexpr std::size_t stageSize = 1 << 15;
 constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
-// A short run may be copied as a fixed `stageMove` bytes from where it
-// begins, the bytes past it written but not counted.
-constexpr std::size_t stageMove = 64;
-unsigned char stageBytes[stageSize + stageMove];
-std::size_t stageUsed = 0;
-// How far stageUsed may grow before the stage must be cleaned: worked out
-// when the stage is empty, and kept while bytes wait, since nothing else
-// is written then; 0 whenever something else may have been.
-std::size_t stageRoom = 0;
+
+// The tracked bytes, letters in upper case, go into a ring of 16 positions
+// that is written twice (at i and at i + 16), so that the nine newest always
+// stand side by side, the newest at clean.markerWindow[clean.markerPos + ringSize].
+// Beside it the ring keeps the running total of all tracked bytes, so the
+// sum of the k newest is one subtraction. Nothing is shifted: every byte
+// writes its own positions only. Empty positions hold 0 and add nothing to
+// a sum.
+constexpr int ringSize = 16;
+static_assert(windowSize < ringSize, "the ring must hold the whole window");
+
+// A chunk near the end of a run is looked at from a copy (padBytes), so
+// that nothing past the run is read. What lies in the copy past the run's
+// bytes, zero or left from an earlier copy, only fills the loads; no mask
+// bit of it is used.
+constexpr int padSize = 64 + 64 + 16;
+
+// The cleaner's whole state; outReset puts it back to its start.
+struct CleanState {
+  int protectDepth = 0; // open protected blocks
+  int inComment = 0;    // a comment is open; only its end counts
+  int afterGt = 0;      // the last non-blank byte outside protection was '>'
+  int blankPending = 1; // a blank came after the last non-blank byte
+  // The marker window: the ring, the running total after the byte at each
+  // position, and the position of the newest byte.
+  unsigned char markerWindow[2 * ringSize] = {};
+  unsigned markerTotals[ringSize] = {};
+  unsigned markerTotal = 0;
+  int markerPos = 0;
+  // Bytes still to go one at a time after a '<' or '-' (stTrackMarker).
+  int slowLeft = 0;
+  // The stage, with stageUsed bytes waiting. stageRoom is how far they may
+  // grow before the stage must be cleaned: worked out when the stage is
+  // empty, and kept while bytes wait, since nothing else is written then; 0
+  // whenever something else may have been.
+  std::size_t stageUsed = 0;
+  std::size_t stageRoom = 0;
+};
+CleanState clean;
+
+// Memory the cleaner works in, whose bytes are no state: the stage (only its
+// first clean.stageUsed bytes count) and the padded copy of a chunk.
+unsigned char stageBytes[stageSize];
+unsigned char padBytes[padSize];
 
 } // namespace
 
 int outStageRuns = 1;
 
-int outCanCompress() {
-#if defined(VORLANE_COMPRESS)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("avx512vbmi2");
-#else
-  return 0;
-#endif
-}
-
-int outCleanCompress = outCanCompress();
-
 namespace {
-
-int protectDepth = 0; // open protected blocks
-int inComment = 0;    // a comment is open; only its end counts
-int afterGt = 0;      // the last non-blank byte outside protection was '>'
-int blankPending = 1; // a blank came after the last non-blank byte
-
-// The tracked bytes, letters in upper case, go into a ring of 16 positions
-// that is written twice (at i and at i + 16), so that the nine newest always
-// stand side by side, the newest at markerWindow[markerPos + ringSize]. Beside
-// it the ring keeps the running total of all tracked bytes, so the sum of the
-// k newest is one subtraction. Nothing is shifted: every byte writes its own
-// positions only. Empty positions hold 0 and add nothing to a sum.
-constexpr int ringSize = 16;
-static_assert(windowSize < ringSize, "the ring must hold the whole window");
-unsigned char markerWindow[2 * ringSize] = {};
-unsigned markerTotals[ringSize] = {}; // running total after the byte at each position
-unsigned markerTotal = 0;
-int markerPos = 0;
 
 // The sum of the k newest tracked bytes.
 inline int stSuffixSum(int k) {
-  return static_cast<int>(markerTotal - markerTotals[(markerPos - k) & (ringSize - 1)]);
+  return static_cast<int>(clean.markerTotal -
+                          clean.markerTotals[(clean.markerPos - k) & (ringSize - 1)]);
 }
 
 void stClearWindow() {
-  std::memset(markerWindow, 0, sizeof markerWindow);
-  for (unsigned &t : markerTotals)
-    t = markerTotal;
+  std::memset(clean.markerWindow, 0, sizeof clean.markerWindow);
+  for (unsigned &t : clean.markerTotals)
+    t = clean.markerTotal;
 }
 
 constexpr unsigned char stFold(unsigned char c) {
@@ -192,27 +183,27 @@ constexpr unsigned char stFold(unsigned char c) {
 // tracked '<' or '-', so the newest window bytes before it hold neither, and
 // a marker found after it lies wholly among bytes tracked after it.
 constexpr int markerReach = windowSize - 1;
-int slowLeft = 0;
 
 void stApplyMarker(MarkerKind kind);
 
 void stTrackMarker(unsigned char c) {
   c = stFold(c);
-  markerPos = (markerPos + 1) & (ringSize - 1);
-  markerWindow[markerPos] = markerWindow[markerPos + ringSize] = c;
-  markerTotal += c;
-  markerTotals[markerPos] = markerTotal;
+  clean.markerPos = (clean.markerPos + 1) & (ringSize - 1);
+  clean.markerWindow[clean.markerPos] = clean.markerWindow[clean.markerPos + ringSize] = c;
+  clean.markerTotal += c;
+  clean.markerTotals[clean.markerPos] = clean.markerTotal;
   if (c == '<' || c == '-')
-    slowLeft = markerReach;
-  else if (slowLeft > 0)
-    --slowLeft;
+    clean.slowLeft = markerReach;
+  else if (clean.slowLeft > 0)
+    --clean.slowLeft;
   if (!markerEnds.ends[c]) return;
 
   // The sum is a filter: the first row whose sum and text both match wins.
   const BlockMarker *found = nullptr;
   for (const BlockMarker &m : blockMarkers) {
     if (stSuffixSum(m.length) == m.byteSum &&
-        std::memcmp(markerWindow + markerPos + ringSize + 1 - m.length, m.text, m.length) == 0) {
+        std::memcmp(clean.markerWindow + clean.markerPos + ringSize + 1 - m.length, m.text,
+                    m.length) == 0) {
       found = &m;
       break;
     }
@@ -226,23 +217,23 @@ void stTrackMarker(unsigned char c) {
 // the next, so the window empties.
 void stApplyMarker(MarkerKind kind) {
   stClearWindow();
-  if (inComment) {
+  if (clean.inComment) {
     if (kind == commentClose) {
-      inComment = 0;
-      --protectDepth;
+      clean.inComment = 0;
+      --clean.protectDepth;
     }
     return;
   }
   switch (kind) {
   case blockOpen:
-    ++protectDepth;
+    ++clean.protectDepth;
     break;
   case blockClose:
-    if (protectDepth > 0) --protectDepth;
+    if (clean.protectDepth > 0) --clean.protectDepth;
     break;
   case commentOpen:
-    ++protectDepth;
-    inComment = 1;
+    ++clean.protectDepth;
+    clean.inComment = 1;
     break;
   case commentClose:
     break;
@@ -252,23 +243,23 @@ void stApplyMarker(MarkerKind kind) {
 } // namespace
 
 int outPutChar(unsigned char c) {
-  if (stageUsed != 0 && !stCleanStaged()) return 0;
-  stageRoom = 0; // the count moves on without the stage
+  if (clean.stageUsed != 0 && !stCleanStaged()) return 0;
+  clean.stageRoom = 0; // the count moves on without the stage
   if (RunSettings.noClean) return stOutToFile(c);
-  if (protectDepth > 0) {
+  if (clean.protectDepth > 0) {
     if (!stOutToFile(c)) return 0;
     stTrackMarker(c);
     return 1;
   }
   if (c < 32) c = ' ';
   if (c == ' ') {
-    if (!afterGt && !blankPending && !stOutToFile(' ')) return 0;
-    blankPending = 1;
+    if (!clean.afterGt && !clean.blankPending && !stOutToFile(' ')) return 0;
+    clean.blankPending = 1;
   } else {
-    if (afterGt && blankPending && c != '<' && !stOutToFile(' ')) return 0;
+    if (clean.afterGt && clean.blankPending && c != '<' && !stOutToFile(' ')) return 0;
     if (!stOutToFile(c)) return 0;
-    afterGt = c == '>';
-    blankPending = 0;
+    clean.afterGt = c == '>';
+    clean.blankPending = 0;
   }
   stTrackMarker(c);
   return 1;
@@ -370,52 +361,6 @@ struct LtPrefixes {
 };
 constexpr LtPrefixes ltPrefixes;
 
-#if defined(VORLANE_COMPRESS)
-// The second, third and fourth bytes of the markers that begin with '<', in
-// either case, as three tables of 128 bytes: bit k of next[j][c] is set when
-// c is byte j + 1 of the k-th such marker. A '<' begins no marker when no
-// bit is set in all three tables at once for the three bytes after it. The
-// tables are read with the lower seven bits of a byte, so a byte from 128 up
-// may pass for one of them, which costs the exact look and no more.
-struct LtNext {
-  alignas(64) unsigned char next[3][128]{};
-  constexpr LtNext() {
-    int bit = 0;
-    for (const BlockMarker &m : blockMarkers)
-      if (m.text[0] == '<') {
-        for (int j = 0; j < 3; ++j) {
-          auto c = static_cast<unsigned char>(m.text[j + 1]);
-          next[j][c] = static_cast<unsigned char>(next[j][c] | 1 << bit);
-          if (c >= 'A' && c <= 'Z')
-            next[j][c + 32] = static_cast<unsigned char>(next[j][c + 32] | 1 << bit);
-        }
-        ++bit;
-      }
-  }
-};
-constexpr LtNext ltNext;
-constexpr bool stNextFits() {
-  int n = 0;
-  for (const BlockMarker &m : blockMarkers)
-    if (m.text[0] == '<' && (m.length < 4 || ++n > 8)) return false;
-  return true;
-}
-static_assert(stNextFits(), "each marker that begins with '<' needs a bit of its own");
-
-// The places among the 64 at `p` whose next three bytes may follow the '<'
-// of a marker; reads the 66 bytes after `p`.
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] std::uint64_t stMarkerNext(const unsigned char *p) {
-  __m512i all = _mm512_set1_epi8(-1);
-  for (int j = 0; j < 3; ++j) {
-    const __m512i low = _mm512_load_si512(ltNext.next[j]);
-    const __m512i high = _mm512_load_si512(ltNext.next[j] + 64);
-    __m512i bits = _mm512_permutex2var_epi8(low, _mm512_loadu_si512(p + 1 + j), high);
-    all = _mm512_and_si512(all, bits);
-  }
-  return _mm512_test_epi8_mask(all, all);
-}
-#endif
-
 // What begins at `p`, a '<' or '-', with the bytes up to `end`: the row of
 // the marker found there whole, markerNone, or markerCut when the bytes end
 // inside what may still be one. Markers never overlap but where one voids
@@ -441,101 +386,7 @@ int stMarkerAt(const unsigned char *p, const unsigned char *end) {
   return found;
 }
 
-// Sixty-four bytes are looked at together, as one bit for each byte in
-// four masks: a blank or control byte, '>', '<' and '-'.
 constexpr int chunkSize = 64;
-struct ChunkMasks {
-  std::uint64_t blank, gt, lt, dash;
-};
-
-#if defined(VORLANE_SSE2)
-inline std::uint32_t stMaskOf(__m128i bytes) {
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
-}
-
-// The four 16-bit masks of one kind joined into 64 bits.
-inline std::uint64_t stJoin(std::uint32_t m0, std::uint32_t m1, std::uint32_t m2,
-                            std::uint32_t m3) {
-  return (m0 | m1 << 16) | std::uint64_t{m2 | m3 << 16} << 32;
-}
-
-// The masks of the first 16 * `lanes` bytes; `dash` is found only when
-// `withDash` is set.
-template <int lanes, bool withDash>
-inline void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
-  const __m128i space = _mm_set1_epi8(' '), gt = _mm_set1_epi8('>');
-  const __m128i lt = _mm_set1_epi8('<'), dash = _mm_set1_epi8('-');
-  std::uint32_t blank[4] = {}, gts[4] = {}, lts[4] = {}, dashes[4] = {};
-  for (int k = 0; k < lanes; ++k) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-    // At most 32, compared unsigned: the byte's maximum with 32 is 32.
-    blank[k] = stMaskOf(_mm_cmpeq_epi8(_mm_max_epu8(x, space), space));
-    gts[k] = stMaskOf(_mm_cmpeq_epi8(x, gt));
-    lts[k] = stMaskOf(_mm_cmpeq_epi8(x, lt));
-    if constexpr (withDash) dashes[k] = stMaskOf(_mm_cmpeq_epi8(x, dash));
-  }
-  m->blank = stJoin(blank[0], blank[1], blank[2], blank[3]);
-  m->gt = stJoin(gts[0], gts[1], gts[2], gts[3]);
-  m->lt = stJoin(lts[0], lts[1], lts[2], lts[3]);
-  m->dash = stJoin(dashes[0], dashes[1], dashes[2], dashes[3]);
-}
-
-// Writes the 16 bytes at `p` to `out`, control bytes as blanks: that is the
-// byte's maximum with 32.
-inline void stShow16(unsigned char *out, const unsigned char *p) {
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_max_epu8(x, _mm_set1_epi8(' ')));
-}
-#else
-constexpr std::uint64_t lowBits = 0x0101010101010101u;
-constexpr std::uint64_t highBits = 0x8080808080808080u;
-
-// The top bit of each byte of `x` that is 0, exactly: no carry crosses
-// from one byte into the next.
-inline std::uint64_t stZeroBytes(std::uint64_t x) {
-  return ~(((x & ~highBits) + ~highBits) | x) & highBits;
-}
-
-// Eight bytes, byte 0 lowest whatever the machine's order.
-inline std::uint64_t stLoad8(const unsigned char *p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) {
-    std::uint64_t r = 0;
-    for (int i = 0; i < 8; ++i)
-      r = r << 8 | (x >> 8 * i & 0xff);
-    x = r;
-  }
-  return x;
-}
-
-// The top bits of the eight bytes gathered into the low eight bits, byte 0
-// lowest: each lands on its own bit of the top byte, and no two products
-// meet.
-inline std::uint64_t stGather(std::uint64_t tops) {
-  return ((tops >> 7) * 0x0102040810204080u) >> 56;
-}
-
-template <int lanes, bool withDash>
-inline void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
-  *m = {0, 0, 0, 0};
-  for (int k = 0; k < 2 * lanes; ++k) {
-    std::uint64_t x = stLoad8(p + 8 * k);
-    // A byte is at most 32 when its top three bits are 0, or it is 32.
-    std::uint64_t blank = stZeroBytes(x & (lowBits * 0xE0)) | stZeroBytes(x ^ (lowBits * ' '));
-    int shift = 8 * k;
-    m->blank |= stGather(blank) << shift;
-    m->gt |= stGather(stZeroBytes(x ^ (lowBits * '>'))) << shift;
-    m->lt |= stGather(stZeroBytes(x ^ (lowBits * '<'))) << shift;
-    if constexpr (withDash) m->dash |= stGather(stZeroBytes(x ^ (lowBits * '-'))) << shift;
-  }
-}
-
-inline void stShow16(unsigned char *out, const unsigned char *p) {
-  for (int i = 0; i < 16; ++i)
-    out[i] = cleanTables.shown[p[i]];
-}
-#endif
 
 inline int stLowestBit(std::uint64_t x) {
   return std::countr_zero(x);
@@ -569,28 +420,15 @@ int stBeforeMarker(const unsigned char *p, int n, std::uint64_t marks,
 
 // The same where `marks` holds only '<' and the chunk's 64 bytes and the
 // three after them are there to look at.
-template <class Way>
 int stBeforeLtMarker(const unsigned char *p, int n, std::uint64_t marks,
                      const unsigned char *runEnd) {
   if (n < chunkSize) marks &= (std::uint64_t{1} << n) - 1;
-  if (marks != 0) marks = Way::ltMayBeginMarker(p, marks);
   for (; marks != 0; marks &= marks - 1) {
     int i = stLowestBit(marks);
     if (!stBeginsNoMarker(p + i) && stMarkerAt(p + i, runEnd) != markerNone) return i;
   }
   return n;
 }
-
-#if defined(VORLANE_COMPRESS)
-// stKeepBytes with one compress, where the processor has it: reads the 64
-// bytes at `p` and writes 64 bytes at `out`.
-[[gnu::target("avx512f,avx512bw,avx512vbmi2")]] unsigned char *
-stCompressBytes(unsigned char *out, const unsigned char *p, std::uint64_t keep) {
-  __m512i shown = _mm512_max_epu8(_mm512_loadu_si512(p), _mm512_set1_epi8(' '));
-  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, shown));
-  return out + std::popcount(keep);
-}
-#endif
 
 // The bytes of `keep` among the `n` at `p` go to `out` side by side, control
 // bytes as blanks. Each piece of kept bytes is copied as 64 bytes, whatever
@@ -610,13 +448,12 @@ unsigned char *stKeepBytes(unsigned char *out, const unsigned char *p, std::uint
 }
 
 // Cleans the first `n` bytes of a chunk, n from 1 to 64, with their masks,
-// in `*state` (afterGt * 2 + blankPending), and returns where the output
+// in `*state` (clean.afterGt * 2 + clean.blankPending), and returns where the output
 // ends. The output is that of the machine byte by byte: non-blanks go out as
 // they are; of a run of blanks one goes out, as its first byte after any
 // byte but '>', as its last byte after '>' unless '<' follows it, which the
 // bit after the run tells. A run that reaches the end of the chunk leaves
 // that question to the next.
-template <class Way>
 unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, const ChunkMasks &m,
                             unsigned *state) {
   const std::uint64_t valid = n == chunkSize ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
@@ -638,10 +475,11 @@ unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, c
   const std::uint64_t lastKept = ((ends & valid) & ~m.lt) >> 1;
   const std::uint64_t keep = (valid & ~blank) | (first & ~marked) | lastKept;
   if (keep == valid) {
-    Way::show(out, p, n);
+    for (int j = 0; j < n; j += 16)
+      stShow16(out + j, p + j);
     out += n;
   } else {
-    out = Way::keep(out, p, keep);
+    out = stKeepBytes(out, p, keep);
   }
   if ((blank >> (n - 1)) & 1)
     s = held ? 3u : 1u;
@@ -650,13 +488,6 @@ unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, c
   *state = s;
   return out;
 }
-
-// A chunk near the end of a run is looked at from a copy, so that nothing
-// past the run is read. What lies in the copy past the run's bytes, zero or
-// left from an earlier copy, only fills the loads; no mask bit of it is
-// used.
-constexpr int padSize = 64 + 64 + 16;
-unsigned char padBytes[padSize] = {};
 
 // memcpy, with short copies in pieces that overlap rather than a call.
 inline void stCopySmall(unsigned char *to, const unsigned char *from, std::size_t size) {
@@ -690,15 +521,15 @@ const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) 
 
 // Counts the bytes written to the output buffer, which now end at `out`.
 void stCountWritten(const unsigned char *out) {
-  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outBufferUsed));
-  outBufferUsed += written;
-  outCount += static_cast<std::int32_t>(written);
+  std::size_t written = static_cast<std::size_t>(out - (outBuffer + outState.bufferUsed));
+  outState.bufferUsed += written;
+  outState.count += static_cast<std::int32_t>(written);
 }
 
 // Keeps the machine's `state` and counts what was written up to `out`.
 void stEndClean(unsigned state, const unsigned char *out) {
-  afterGt = static_cast<int>(state >> 1);
-  blankPending = static_cast<int>(state & 1);
+  clean.afterGt = static_cast<int>(state >> 1);
+  clean.blankPending = static_cast<int>(state & 1);
   stCountWritten(out);
 }
 
@@ -708,8 +539,8 @@ void stEndClean(unsigned state, const unsigned char *out) {
 // follow. Returns where it stopped.
 const unsigned char *stCleanBytes(const unsigned char *p, const unsigned char *end,
                                   const unsigned char *runEnd, const unsigned char *from) {
-  unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
-  unsigned char *out = outBuffer + outBufferUsed;
+  unsigned state = static_cast<unsigned>(clean.afterGt * 2 + clean.blankPending);
+  unsigned char *out = outBuffer + outState.bufferUsed;
   for (; p < end; ++p) {
     if (*p == '<' && p >= from && stStopsAt(p, runEnd)) break;
     unsigned step = byteSteps.step[state][*p];
@@ -731,70 +562,17 @@ constexpr int shortSpan = 16;
 constexpr int chunkSlack = 64 + 3;
 static_assert(padSize >= chunkSize + chunkSlack, "a copied chunk must hold what its loads read");
 
-// The ways to look at a chunk: SSE2 or word operations, and AVX-512 where
-// the processor has it, which finds each mask with one compare, rules out
-// the markers after every '<' of a chunk at once and gathers the kept
-// bytes with one compress.
-struct NarrowWay {
-  static void masks(const unsigned char *p, int n, ChunkMasks *m) {
-    // Short runs are common between tags: half a chunk is looked at when
-    // that is all there is.
-    if (n <= chunkSize / 2)
-      stChunkMasks<2, false>(p, m);
-    else
-      stChunkMasks<4, false>(p, m);
-  }
-  static std::uint64_t ltMayBeginMarker(const unsigned char *, std::uint64_t marks) {
-    return marks;
-  }
-  static void show(unsigned char *out, const unsigned char *p, int n) {
-    for (int j = 0; j < n; j += 16)
-      stShow16(out + j, p + j);
-  }
-  static unsigned char *keep(unsigned char *out, const unsigned char *p, std::uint64_t keep) {
-    return stKeepBytes(out, p, keep);
-  }
-};
-
-#if defined(VORLANE_COMPRESS)
-#define VORLANE_WIDE_TARGET gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")
-struct WideWay {
-  [[VORLANE_WIDE_TARGET]] static void masks(const unsigned char *p, int, ChunkMasks *m) {
-    __m512i x = _mm512_loadu_si512(p);
-    m->blank = _mm512_cmple_epu8_mask(x, _mm512_set1_epi8(' '));
-    m->gt = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('>'));
-    m->lt = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('<'));
-    m->dash = 0;
-  }
-  // Most '<' begin a tag, and the three bytes after them rule out every
-  // marker at once.
-  [[VORLANE_WIDE_TARGET]] static std::uint64_t ltMayBeginMarker(const unsigned char *p,
-                                                                std::uint64_t marks) {
-    return marks & stMarkerNext(p);
-  }
-  // All 64 bytes, as the compress writes them: the chunk's slack holds them.
-  [[VORLANE_WIDE_TARGET]] static void show(unsigned char *out, const unsigned char *p, int) {
-    _mm512_storeu_si512(out, _mm512_max_epu8(_mm512_loadu_si512(p), _mm512_set1_epi8(' ')));
-  }
-  [[VORLANE_WIDE_TARGET]] static unsigned char *keep(unsigned char *out, const unsigned char *p,
-                                                     std::uint64_t keep) {
-    return stCompressBytes(out, p, keep);
-  }
-};
-#endif
-
 // Cleans [p, end) into the output buffer, which has room for twice as many
 // bytes and `chunkSlack` more, and stops before a byte that begins a marker
 // or may begin one; `runEnd` bounds the look at the bytes that follow. The
 // first byte has been looked at. Returns where it stopped.
-template <class Way>
-const unsigned char *stCleanSpanWith(const unsigned char *p, const unsigned char *end,
-                                     const unsigned char *runEnd) {
+const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
+                                 const unsigned char *runEnd) {
   // Most runs between tags are short: they take the byte machine, which
   // needs no masks.
   if (end - p < shortSpan) return stCleanBytes(p, end, runEnd, p + 1);
-  unsigned state = static_cast<unsigned>(afterGt * 2 + blankPending);
-  unsigned char *out = outBuffer + outBufferUsed;
+  unsigned state = static_cast<unsigned>(clean.afterGt * 2 + clean.blankPending);
+  unsigned char *out = outBuffer + outState.bufferUsed;
   const unsigned char *start = p;
   while (p < end) {
     int n = end - p < chunkSize ? static_cast<int>(end - p) : chunkSize;
@@ -802,36 +580,25 @@ const unsigned char *stCleanSpanWith(const unsigned char *p, const unsigned char
     // the run is read.
     const unsigned char *from = p;
     if (runEnd - p < chunkSize + chunkSlack) from = stPadded(p, runEnd);
+    // Short runs are common between tags: half a chunk is looked at when
+    // that is all there is.
     ChunkMasks m;
-    Way::masks(from, n, &m);
+    if (n <= chunkSize / 2)
+      stChunkMasks<2, false>(from, &m);
+    else
+      stChunkMasks<4, false>(from, &m);
     // Outside protection "-->" does nothing, and no marker overlaps it but
     // one that begins before it: only '<' needs a look.
     std::uint64_t marks = m.lt;
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
-    int before = runEnd - p >= chunkSize + 3 ? stBeforeLtMarker<Way>(p, n, marks, runEnd)
+    int before = runEnd - p >= chunkSize + 3 ? stBeforeLtMarker(p, n, marks, runEnd)
                                              : stBeforeMarker(p, n, marks, runEnd);
-    if (before > 0) out = stCleanChunk<Way>(out, from, before, m, &state);
+    if (before > 0) out = stCleanChunk(out, from, before, m, &state);
     p += before;
     if (before < n) break;
   }
   stEndClean(state, out);
   return p;
-}
-
-// The span cleaner of this processor, its helpers inlined whole.
-#if defined(VORLANE_COMPRESS)
-[[VORLANE_WIDE_TARGET, gnu::flatten]] const unsigned char *
-stCleanSpanWide(const unsigned char *p, const unsigned char *end, const unsigned char *runEnd) {
-  return stCleanSpanWith<WideWay>(p, end, runEnd);
-}
-#endif
-
-const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
-                                 const unsigned char *runEnd) {
-#if defined(VORLANE_COMPRESS)
-  if (outCleanCompress) return stCleanSpanWide(p, end, runEnd);
-#endif
-  return stCleanSpanWith<NarrowWay>(p, end, runEnd);
 }
 
 // The same for a protected block: the bytes go out unchanged.
@@ -843,20 +610,20 @@ const unsigned char *stCopySpan(const unsigned char *p, const unsigned char *end
     const unsigned char *from = p;
     if (runEnd - p < chunkSize) from = stPadded(p, runEnd);
     ChunkMasks m;
-    if (inComment)
+    if (clean.inComment)
       stChunkMasks<4, true>(from, &m);
     else
       stChunkMasks<4, false>(from, &m);
     // Only in a comment does "-->" do anything.
-    std::uint64_t marks = inComment ? m.lt | m.dash : m.lt;
+    std::uint64_t marks = clean.inComment ? m.lt | m.dash : m.lt;
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
     int before = stBeforeMarker(p, n, marks, runEnd);
     p += before;
     if (before < n) break;
   }
   std::size_t n = static_cast<std::size_t>(p - start);
-  std::memcpy(outBuffer + outBufferUsed, start, n);
-  stCountWritten(outBuffer + outBufferUsed + n);
+  std::memcpy(outBuffer + outState.bufferUsed, start, n);
+  stCountWritten(outBuffer + outState.bufferUsed + n);
   return p;
 }
 
@@ -865,13 +632,13 @@ const unsigned char *stCopySpan(const unsigned char *p, const unsigned char *end
 constexpr std::size_t markerRoom = windowSize + 1;
 void stPassMarker(const BlockMarker &m, const unsigned char *p) {
   auto length = static_cast<std::size_t>(m.length);
-  unsigned char *out = outBuffer + outBufferUsed;
-  if (protectDepth == 0) {
+  unsigned char *out = outBuffer + outState.bufferUsed;
+  if (clean.protectDepth == 0) {
     // No byte of a marker is a blank: a blank held after '>' goes out
     // unless the marker begins with '<'.
-    if (afterGt && blankPending && p[0] != '<') *out++ = ' ';
-    afterGt = p[length - 1] == '>';
-    blankPending = 0;
+    if (clean.afterGt && clean.blankPending && p[0] != '<') *out++ = ' ';
+    clean.afterGt = p[length - 1] == '>';
+    clean.blankPending = 0;
   }
   std::memcpy(out, p, length);
   stCountWritten(out + length);
@@ -890,13 +657,15 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
     std::size_t span = static_cast<std::size_t>(end - p);
     if (span > spanMax) span = spanMax;
     // Near the limit the span shrinks until even its worst case fits.
-    if (!stRoomFor(2 * span)) span = static_cast<std::size_t>(RunSettings.maxOut - outCount) / 2;
+    if (!stRoomFor(2 * span))
+      span = static_cast<std::size_t>(RunSettings.maxOut - outState.count) / 2;
     int marker = markerNone;
-    if (slowLeft == 0 && span != 0 && (cleanTables.code[*p] & mayBeginMarker) && stStopsAt(p, end))
+    if (clean.slowLeft == 0 && span != 0 && (cleanTables.code[*p] & mayBeginMarker) &&
+        stStopsAt(p, end))
       marker = stMarkerAt(p, end);
     // A marker goes out whole, unless it might reach the limit.
     if (marker >= 0 && stRoomFor(markerRoom)) {
-      if (outBufferSize - outBufferUsed < markerRoom && !stFlushUnits()) {
+      if (outBufferSize - outState.bufferUsed < markerRoom && !stFlushOutput()) {
         stWriteFailed();
         break;
       }
@@ -905,23 +674,23 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
       continue;
     }
     // What the window must decide goes byte by byte.
-    if (slowLeft > 0 || span == 0 || marker != markerNone) {
+    if (clean.slowLeft > 0 || span == 0 || marker != markerNone) {
       if (!outPutChar(*p)) break;
       ++p;
       continue;
     }
     // The buffer is written out when even a short span might not fit,
     // and a long span shrinks to what fits, so that writes stay large.
-    std::size_t room = outBufferSize - outBufferUsed;
+    std::size_t room = outBufferSize - outState.bufferUsed;
     if (room < 2 * std::min(span, spanFloor) + chunkSlack) {
-      if (!stFlushUnits()) {
+      if (!stFlushOutput()) {
         stWriteFailed();
         break;
       }
-      room = outBufferSize - outBufferUsed;
+      room = outBufferSize - outState.bufferUsed;
     }
     if (2 * span + chunkSlack > room) span = (room - chunkSlack) / 2;
-    p = protectDepth == 0 ? stCleanSpan(p, p + span, end) : stCopySpan(p, p + span, end);
+    p = clean.protectDepth == 0 ? stCleanSpan(p, p + span, end) : stCopySpan(p, p + span, end);
   }
   *handled = static_cast<std::size_t>(p - run);
   return p == end ? 1 : 0;
@@ -936,9 +705,9 @@ int stPassRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
 } // namespace
 
 int stCleanStaged() {
-  std::size_t size = stageUsed, handled = 0;
-  stageUsed = 0;
-  stageRoom = 0;
+  std::size_t size = clean.stageUsed, handled = 0;
+  clean.stageUsed = 0;
+  clean.stageRoom = 0;
   if (size == 0) return 1;
   return stPassRun(stageBytes, size, &handled);
 }
@@ -950,13 +719,13 @@ namespace {
 // before, so none of the bytes that wait could reach the limit. With
 // "-noclean" they wait as well, and go out as they are.
 inline bool stStageTakes(std::size_t size, std::size_t most) {
-  return size <= most && size <= stageRoom - stageUsed && outStageRuns;
+  return size <= most && size <= clean.stageRoom - clean.stageUsed && outStageRuns;
 }
 
 // How many bytes may wait now: as many as the stage holds, and so many that
 // even with one more blank they cannot reach the limit.
 std::size_t stStageRoom() {
-  std::int64_t left = std::int64_t{RunSettings.maxOut} - outCount - 1;
+  std::int64_t left = std::int64_t{RunSettings.maxOut} - outState.count - 1;
   if (left <= 0) return 0;
   return left < static_cast<std::int64_t>(stageSize) ? static_cast<std::size_t>(left) : stageSize;
 }
@@ -965,18 +734,18 @@ std::size_t stStageRoom() {
 // so that the short run's way in saves no registers.
 [[gnu::noinline]] int stPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   if (size <= stageRunMax && outStageRuns) {
-    if (stageUsed != 0 && !stCleanStaged()) {
+    if (clean.stageUsed != 0 && !stCleanStaged()) {
       *handled = 0;
       return 0;
     }
-    stageRoom = stStageRoom();
-    if (size <= stageRoom) return outPutRun(run, size, handled);
+    clean.stageRoom = stStageRoom();
+    if (size <= clean.stageRoom) return outPutRun(run, size, handled);
   }
-  if (stageUsed != 0 && !stCleanStaged()) {
+  if (clean.stageUsed != 0 && !stCleanStaged()) {
     *handled = 0;
     return 0;
   }
-  stageRoom = 0; // the count moves on without the stage
+  clean.stageRoom = 0; // the count moves on without the stage
   return stPassRun(run, size, handled);
 }
 
@@ -985,34 +754,14 @@ std::size_t stStageRoom() {
 int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   // A short run waits with the others before it.
   if (stStageTakes(size, stageRunMax)) {
-    stCopySmall(stageBytes + stageUsed, run, size);
-    stageUsed += size;
+    stCopySmall(stageBytes + clean.stageUsed, run, size);
+    clean.stageUsed += size;
     *handled = size;
     return 1;
   }
   return stPutRun(run, size, handled);
 }
 
-int outPutRunWithin(const unsigned char *run, std::size_t size, const unsigned char *readable,
-                    std::size_t *handled) {
-  if (stStageTakes(size, stageMove) && static_cast<std::size_t>(readable - run) >= stageMove) {
-    std::memcpy(stageBytes + stageUsed, run, stageMove);
-    stageUsed += size;
-    *handled = size;
-    return 1;
-  }
-  return outPutRun(run, size, handled);
-}
-
-void outResetCleaner() {
-  stageUsed = 0;
-  stageRoom = 0;
-  protectDepth = 0;
-  inComment = 0;
-  afterGt = 0;
-  blankPending = 1;
-  markerPos = 0;
-  markerTotal = 0;
-  slowLeft = 0;
-  stClearWindow();
+void stResetCleaner() {
+  clean = CleanState{};
 }

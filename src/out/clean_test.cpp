@@ -22,24 +22,20 @@ protected:
     RunSettings.testMode = 0;
     RunSettings.noClean = 0;
     RunSettings.maxOut = 1 << 30;
+    outReset();
     // Each run is cleaned as it comes, so that the tests of runs reach every
     // place where one run ends and the next begins; tests that want the
     // short runs to wait together turn it back on.
     outStageRuns = 0;
-    outFile = std::tmpfile();
-    ASSERT_NE(outFile, nullptr);
-    outInitDone = 1;
-    outBufferUsed = 0;
-    outCount = 0;
-    outResetCleaner();
+    outState.file = std::tmpfile();
+    ASSERT_NE(outState.file, nullptr);
+    outState.initDone = 1;
   }
 
   void TearDown() override {
-    if (outFile) std::fclose(outFile);
-    outFile = nullptr;
-    outInitDone = 0;
-    outCount = 0;
-    outResetCleaner();
+    if (outState.file) std::fclose(outState.file);
+    outState.file = nullptr;
+    outReset();
     outStageRuns = 1;
     RunSettings = saved;
   }
@@ -51,14 +47,12 @@ protected:
   }
 
   // Feeds `in` through outPutRun in runs of `size` bytes (the last one
-  // shorter); expects each run to be taken whole. With `within`, each run
-  // goes to outPutRunWithin, the rest of `in` readable after it.
-  void feedRuns(const std::string &in, std::size_t size, bool within = false) {
+  // shorter); expects each run to be taken whole.
+  void feedRuns(const std::string &in, std::size_t size) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(in.data());
     for (std::size_t at = 0; at < in.size(); at += size) {
       std::size_t n = std::min(size, in.size() - at), handled = n + 1;
-      int result = within ? outPutRunWithin(bytes + at, n, bytes + in.size(), &handled)
-                          : outPutRun(bytes + at, n, &handled);
+      int result = outPutRun(bytes + at, n, &handled);
       ASSERT_EQ(result, 1) << "run at " << at << " of " << n;
       ASSERT_EQ(handled, n);
     }
@@ -68,23 +62,22 @@ protected:
   std::string written() {
     EXPECT_EQ(stCleanStaged(), 1);
     EXPECT_EQ(stFlushOutput(), 1);
-    std::fflush(outFile);
+    std::fflush(outState.file);
     std::string bytes;
-    std::rewind(outFile);
-    for (int c; (c = std::fgetc(outFile)) != EOF;)
+    std::rewind(outState.file);
+    for (int c; (c = std::fgetc(outState.file)) != EOF;)
       bytes += static_cast<char>(c);
-    std::fseek(outFile, 0, SEEK_END);
+    std::fseek(outState.file, 0, SEEK_END);
     return bytes;
   }
 
   // Starts a fresh run with an empty output file.
   void restart() {
-    std::fclose(outFile);
-    outFile = std::tmpfile();
-    ASSERT_NE(outFile, nullptr);
-    outBufferUsed = 0;
-    outCount = 0;
-    outResetCleaner();
+    std::fclose(outState.file);
+    outReset();
+    outState.file = std::tmpfile();
+    ASSERT_NE(outState.file, nullptr);
+    outState.initDone = 1;
   }
 
   // Runs outPutChar on a byte that must fail; returns what it printed.
@@ -140,7 +133,7 @@ TEST_F(CleanTest, CleansEachRowOfTheTable) {
     restart();
     feed(row.in);
     EXPECT_EQ(written(), row.out);
-    EXPECT_EQ(outCount, static_cast<std::int32_t>(row.out.size()));
+    EXPECT_EQ(outState.count, static_cast<std::int32_t>(row.out.size()));
   }
 }
 
@@ -213,7 +206,7 @@ TEST_F(CleanTest, FailingBlankAheadOfAByteWritesNeither) {
   EXPECT_EQ(printed.find("[out|stOutToFile]"), printed.rfind("[out|stOutToFile]"))
       << "reported more than once";
   EXPECT_EQ(written(), "<p>");
-  EXPECT_EQ(outCount, 4);
+  EXPECT_EQ(outState.count, 4);
   // The flags still say "blank held back after '>'".
   RunSettings.maxOut = 1 << 30;
   feed("a");
@@ -242,7 +235,7 @@ TEST_F(CleanTest, FailingByteLeavesFlagsAndWindowAlone) {
 
 TEST_F(CleanTest, FailingByteInsideABlockDoesNotCloseIt) {
   feed("<pre>a</pre");
-  RunSettings.maxOut = outCount;
+  RunSettings.maxOut = outState.count;
   failingPut('>');
   RunSettings.maxOut = 1 << 30;
   feed("  x");
@@ -325,27 +318,7 @@ struct ReferenceCleaner {
   }
 };
 
-// The comparisons with the plain cleaner run once for each way of gathering
-// the kept bytes of a chunk: in pieces, and with one compress where this
-// processor has it.
-class CleanWaysTest : public CleanTest, public ::testing::WithParamInterface<int> {
-protected:
-  void SetUp() override {
-    CleanTest::SetUp();
-    if (GetParam() && !outCanCompress()) GTEST_SKIP() << "this processor has no AVX-512 compress";
-    outCleanCompress = GetParam();
-  }
-  void TearDown() override {
-    outCleanCompress = outCanCompress();
-    CleanTest::TearDown();
-  }
-};
-INSTANTIATE_TEST_SUITE_P(Gather, CleanWaysTest, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                           return info.param ? "compress" : "pieces";
-                         });
-
-TEST_P(CleanWaysTest, MatchesThePlainCleanerOnRandomInput) {
+TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
   // Pieces rich in markers and in byte sums that collide with them.
   const std::string pieces[] = {
       "<",      ">",    "!",   "-",         "/",    " ",      "\n", "\t",  "P",      "p",   "R",
@@ -387,7 +360,7 @@ TEST_P(CleanWaysTest, MatchesThePlainCleanerOnRandomInput) {
     ASSERT_EQ(written(), ref.out) << "input #" << n << " in waiting runs of " << n % 48 + 1;
     // Waiting runs copied in fixed moves, with sizes around the move's.
     restart();
-    feedRuns(in, static_cast<std::size_t>(n % 72) + 1, true);
+    feedRuns(in, static_cast<std::size_t>(n % 72) + 1);
     outStageRuns = 0;
     ASSERT_EQ(written(), ref.out) << "input #" << n << " in moved runs of " << n % 72 + 1;
     recognised += ref.recognised;
@@ -400,7 +373,7 @@ TEST_P(CleanWaysTest, MatchesThePlainCleanerOnRandomInput) {
   EXPECT_GT(laterRowWon, 100);
 }
 
-TEST_P(CleanWaysTest, BlankRunsAcrossChunkEdgesMatchThePlainCleaner) {
+TEST_F(CleanTest, BlankRunsAcrossChunkEdgesMatchThePlainCleaner) {
   // A run of blanks after '>' or after a word, ending before '<' or a word,
   // placed so that it begins, ends or lies on every byte around the edges
   // of the 64-byte chunks, in one run and in runs that cut it.
@@ -424,7 +397,7 @@ TEST_P(CleanWaysTest, BlankRunsAcrossChunkEdgesMatchThePlainCleaner) {
         }
 }
 
-TEST_P(CleanWaysTest, LongRunsMatchThePlainCleaner) {
+TEST_F(CleanTest, LongRunsMatchThePlainCleaner) {
   // Long stretches of words and blanks between the markers, so that runs
   // span many times the output buffer and the longest cleaned span.
   const std::string pieces[] = {"lorem ",    "ipsum  ",  "\t\n",     "<p>",       "</p> ",
@@ -445,7 +418,7 @@ TEST_P(CleanWaysTest, LongRunsMatchThePlainCleaner) {
     restart();
     feedRuns(in, size);
     ASSERT_EQ(written(), ref.out);
-    EXPECT_EQ(outCount, static_cast<std::int32_t>(ref.out.size()));
+    EXPECT_EQ(outState.count, static_cast<std::int32_t>(ref.out.size()));
   }
 }
 
@@ -493,7 +466,7 @@ TEST_F(CleanTest, RunStopsAtTheByteThatReachesTheLimit) {
     RunSettings.maxOut = 1 << 30;
     restart();
     feed(in);
-    const std::int32_t full = outCount;
+    const std::int32_t full = outState.count;
     for (std::int32_t limit = 0; limit <= full; ++limit) {
       SCOPED_TRACE("noClean " + std::to_string(noClean) + ", limit " + std::to_string(limit));
       RunSettings.maxOut = limit;
@@ -501,7 +474,7 @@ TEST_F(CleanTest, RunStopsAtTheByteThatReachesTheLimit) {
       restart();
       std::size_t byByte = stFeedUntilFailure(in);
       std::string bytes = written();
-      std::int32_t count = outCount;
+      std::int32_t count = outState.count;
       restart();
       std::size_t handled = 0;
       int result =
@@ -510,15 +483,15 @@ TEST_F(CleanTest, RunStopsAtTheByteThatReachesTheLimit) {
       EXPECT_EQ(result, limit == full ? 1 : 0);
       EXPECT_EQ(handled, byByte);
       EXPECT_EQ(written(), bytes);
-      EXPECT_EQ(outCount, count);
+      EXPECT_EQ(outState.count, count);
       // Each failing feed reported once: the byte path and then the run.
       std::size_t reports = 0;
       for (std::size_t at = printed.find("[out|stOutToFile]"); at != std::string::npos;
            at = printed.find("[out|stOutToFile]", at + 1))
         ++reports;
       EXPECT_EQ(reports, limit == full ? 0u : 2u);
-      // Short runs with bytes readable after them wait in the stage only
-      // while they cannot reach the limit: they stop at the same byte.
+      // Short runs wait in the stage only while they cannot reach the
+      // limit: they stop at the same byte.
       ::testing::internal::CaptureStdout();
       restart();
       const auto *raw = reinterpret_cast<const unsigned char *>(in.data());
@@ -527,7 +500,7 @@ TEST_F(CleanTest, RunStopsAtTheByteThatReachesTheLimit) {
       for (std::size_t at = 0; result && at < in.size(); at += 5) {
         std::size_t n = std::min<std::size_t>(5, in.size() - at);
         handled = 0;
-        result = outPutRunWithin(raw + at, n, raw + in.size(), &handled);
+        result = outPutRun(raw + at, n, &handled);
         taken += handled;
       }
       std::string moved = written();
@@ -535,7 +508,7 @@ TEST_F(CleanTest, RunStopsAtTheByteThatReachesTheLimit) {
       EXPECT_EQ(result, limit == full ? 1 : 0);
       EXPECT_EQ(taken, byByte);
       EXPECT_EQ(moved, bytes);
-      EXPECT_EQ(outCount, count);
+      EXPECT_EQ(outState.count, count);
     }
   }
 }

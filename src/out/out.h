@@ -17,18 +17,13 @@ int outPutChar(unsigned char c);
 // many bytes were taken before the one that failed.
 int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled);
 
-// outPutRun for a run followed by more bytes that may be read, up to
-// `readable`, though they are not taken: a short run is then copied in a
-// few fixed moves, whatever its length.
-int outPutRunWithin(const unsigned char *run, std::size_t size, const unsigned char *readable,
-                    std::size_t *handled);
-
 // 1 when `info` is the output file of the run (never in test mode).
 int outIsOutputFile(const ShdFileInfo *info);
 
-// Starts a fresh run of the cleaner (for tests and benchmarks that run the
-// cleaner several times in one process).
-void outResetCleaner();
+// Puts the unit back to its state at program start, the output file already
+// closed: outDeinitialization ends with it, and tests, benchmarks and fuzz
+// targets that run the unit several times in one process call it.
+void outReset();
 
 // Records a file the run read, for "-depfile": each name once, in the order
 // of first use. Does nothing without "-depfile". 0 after a reported failure.

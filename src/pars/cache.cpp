@@ -16,12 +16,17 @@ static constexpr unsigned long long keptFileMax = 32 << 10;
 static constexpr int keptCountMax = 64;
 static constexpr std::size_t keptTotalMax = keptCountMax * keptFileMax;
 
-static KeptFile keptFiles[keptCountMax];
-static int keptCount = 0;
-static std::size_t keptTotal = 0;
+// The kept files: rows in use up to `count`, `total` bytes in all. Filled
+// by stKeepFile, emptied by stFreeKeptFiles (from parsReset); "exec" has
+// every row forgotten.
+static struct {
+  KeptFile rows[keptCountMax];
+  int count;
+  std::size_t total;
+} kept;
 
 static void stFreeKept(KeptFile *k) {
-  keptTotal -= k->size;
+  kept.total -= k->size;
   std::free(k->name);
   std::free(k->bytes);
   k->name = nullptr;
@@ -31,23 +36,23 @@ static void stFreeKept(KeptFile *k) {
 KeptFile *stFindKept(const char *name) {
   // A row without a name is free: freed, or taken by a file that then could
   // not be kept.
-  for (int i = 0; i < keptCount; ++i)
-    if (keptFiles[i].name && !keptFiles[i].forgotten && shdIsStrEqual(keptFiles[i].name, name))
-      return &keptFiles[i];
+  for (int i = 0; i < kept.count; ++i)
+    if (kept.rows[i].name && !kept.rows[i].forgotten && shdIsStrEqual(kept.rows[i].name, name))
+      return &kept.rows[i];
   return nullptr;
 }
 
 // A free row: an unused one at the end, or one forgotten and no longer read.
 static KeptFile *stFreeRow() {
-  for (int i = 0; i < keptCount; ++i)
-    if (!keptFiles[i].name) return &keptFiles[i];
-  return keptCount < keptCountMax ? &keptFiles[keptCount++] : nullptr;
+  for (int i = 0; i < kept.count; ++i)
+    if (!kept.rows[i].name) return &kept.rows[i];
+  return kept.count < keptCountMax ? &kept.rows[kept.count++] : nullptr;
 }
 
 KeptFile *stKeepFile(const char *name, std::FILE *f) {
   ShdFileInfo info;
   if (!shdRegularFileInfo(f, &info) || info.size > keptFileMax ||
-      keptTotal + info.size > keptTotalMax || outIsOutputFile(&info))
+      kept.total + info.size > keptTotalMax || outIsOutputFile(&info))
     return nullptr;
   KeptFile *k = stFreeRow();
   if (!k) return nullptr;
@@ -67,7 +72,7 @@ KeptFile *stKeepFile(const char *name, std::FILE *f) {
     return nullptr;
   }
   *k = {copy, bytes, size, 0, 0, std::memchr(bytes, 0, size) != nullptr};
-  keptTotal += size;
+  kept.total += size;
   return k;
 }
 
@@ -76,8 +81,8 @@ void stReleaseKept(KeptFile *k) {
 }
 
 void stForgetKeptFiles() {
-  for (int i = 0; i < keptCount; ++i) {
-    KeptFile *k = &keptFiles[i];
+  for (int i = 0; i < kept.count; ++i) {
+    KeptFile *k = &kept.rows[i];
     if (!k->name || k->forgotten) continue;
     k->forgotten = 1;
     if (k->readers == 0) stFreeKept(k);
@@ -85,7 +90,7 @@ void stForgetKeptFiles() {
 }
 
 void stFreeKeptFiles() {
-  for (int i = 0; i < keptCount; ++i)
-    if (keptFiles[i].name) stFreeKept(&keptFiles[i]);
-  keptCount = 0;
+  for (int i = 0; i < kept.count; ++i)
+    if (kept.rows[i].name) stFreeKept(&kept.rows[i]);
+  kept.count = 0;
 }

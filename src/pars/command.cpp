@@ -17,35 +17,35 @@ static int stFileExists(const char *fileName) {
 
 // Opens a conditional block whose text is emitted when `condition` holds.
 static int stOpenBlock(int condition) {
-  ++condDepth;
-  if (!condition) ++skipDepth;
+  ++pars.condDepth;
+  if (!condition) ++pars.skipDepth;
   return 1;
 }
 
 static int stOpenFileBlock(int wantExists) {
-  ++condDepth;
+  ++pars.condDepth;
   const char *fileName = stParam1Value();
   if (!fileName) return 0;
-  if (stFileExists(fileName) != wantExists) ++skipDepth;
+  if (stFileExists(fileName) != wantExists) ++pars.skipDepth;
   return 1;
 }
 
 // While text is skipped only the block structure is followed.
 static void stSkipTag() {
-  switch (commandIndex) {
+  switch (pars.commandIndex) {
   case cmdElse:
-    if (skipDepth == 1) skipDepth = 0;
+    if (pars.skipDepth == 1) pars.skipDepth = 0;
     break;
   case cmdIfdef:
   case cmdIfndef:
   case cmdIfexists:
   case cmdIfnexists:
-    ++condDepth;
-    ++skipDepth;
+    ++pars.condDepth;
+    ++pars.skipDepth;
     break;
   case cmdEndif:
-    --condDepth;
-    --skipDepth;
+    --pars.condDepth;
+    --pars.skipDepth;
     break;
   default:
     break;
@@ -65,18 +65,18 @@ static int stExec() {
 }
 
 static int stDefine() {
-  if (param2Kind == paramName && shdIsStrEqual(param1Text, param2Text)) return 1;
+  if (pars.param2Kind == paramName && shdIsStrEqual(pars.param1Text, pars.param2Text)) return 1;
   std::size_t length = 0;
   const char *value = stParam2Value(&length);
   if (!value) return 0;
-  return varsSetSizedValue(param1Text, param1Length, value, length);
+  return varsSetSizedValue(pars.param1Text, pars.param1Length, value, length);
 }
 
 static int stLoad() {
   const char *fileName = stParam2Value();
   if (!fileName) return 0;
   if (!stListFile(fileName)) return 0;
-  return varsLoadValue(param1Text, fileName);
+  return varsLoadValue(pars.param1Text, fileName);
 }
 
 static int stInsertFail(int code, std::FILE *f, const char *fileName = nullptr) {
@@ -97,27 +97,25 @@ static int stInsert() {
     kept = stKeepFile(fileName, f);
     if (!kept) {
       // No file is open deeper than this one, so its block is free.
-      unsigned char *block = stReadBlock(openDepth + 1);
+      unsigned char *block = stReadBlock(pars.openDepth + 1);
       if (!block) return stInsertFail(shdErrNoMemory, f);
-      for (std::size_t n; (n = std::fread(block, 1, stReadBlockSize(openDepth + 1), f)) > 0;)
-        if (!stOutText(block, n, block + n)) return stInsertFail(shdErrWrite, f);
+      for (std::size_t n; (n = std::fread(block, 1, stReadBlockSize(pars.openDepth + 1), f)) > 0;)
+        if (!stOutText(block, n)) return stInsertFail(shdErrWrite, f);
       // A read error is a failure, not the end of the file.
       if (std::ferror(f)) return stInsertFail(shdErrRead, f, fileName);
     }
     if (std::fclose(f) != 0) return stInsertFail(shdErrClose, nullptr, fileName);
     if (!kept) return 1;
   }
-  if (!stOutText(kept->bytes, kept->size, kept->bytes + kept->size))
-    return stInsertFail(shdErrWrite, nullptr);
+  if (!stOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
   return 1;
 }
 
-int stRunValue() {
+static int stValue() {
   std::size_t length = 0;
-  const char *value = varsGetSizedValue(param1Text, param1Length, &length, param1Cache);
+  const char *value = varsGetSizedValue(pars.param1Text, pars.param1Length, &length);
   if (!value) return 0;
-  const auto *text = reinterpret_cast<const unsigned char *>(value);
-  if (!stOutText(text, length, text + length + varsValueSlack)) {
+  if (!stOutText(reinterpret_cast<const unsigned char *>(value), length)) {
     shdReport(shdErrWrite, useTagLabel);
     return 0;
   }
@@ -126,7 +124,7 @@ int stRunValue() {
 
 // A nested translation may not open more than the allowed number of levels.
 static int stDepthLeft() {
-  if (openDepth < parsMaxDepth) return 1;
+  if (pars.openDepth < parsMaxDepth) return 1;
   shdReport(shdErrDepth, useTagLabel, nullptr, nullptr, parsMaxDepth);
   return 0;
 }
@@ -141,18 +139,18 @@ static int stImport() {
 
 static int stTranslate() {
   if (!stDepthLeft()) return 0;
-  return stReadVar(param1Text, param1Length, param1Cache);
+  return stReadVar(pars.param1Text, pars.param1Length);
 }
 
 static int stElseOrEndif() {
-  if (condDepth == 0) {
+  if (pars.condDepth == 0) {
     shdReport(shdErrNesting, useTagLabel);
     return 0;
   }
-  if (commandIndex == cmdElse)
-    ++skipDepth;
+  if (pars.commandIndex == cmdElse)
+    ++pars.skipDepth;
   else
-    --condDepth;
+    --pars.condDepth;
   return 1;
 }
 
@@ -162,15 +160,15 @@ int stUseTag() {
 }
 
 int stRunTag() {
-  if (skipDepth != 0) {
+  if (pars.skipDepth != 0) {
     stSkipTag();
     return 1;
   }
-  switch (commandIndex) {
+  switch (pars.commandIndex) {
   case cmdComment:
     return 1;
   case cmdError:
-    shdReport(shdErrUser, useTagLabel, param1Text);
+    shdReport(shdErrUser, useTagLabel, pars.param1Text);
     return 0;
   case cmdExec:
     return stExec();
@@ -179,11 +177,11 @@ int stRunTag() {
   case cmdLoad:
     return stLoad();
   case cmdUndef:
-    return varsRemove(param1Text);
+    return varsRemove(pars.param1Text);
   case cmdIfdef:
-    return stOpenBlock(varsHasSizedName(param1Text, param1Length, param1Cache));
+    return stOpenBlock(varsHasSizedName(pars.param1Text, pars.param1Length));
   case cmdIfndef:
-    return stOpenBlock(!varsHasSizedName(param1Text, param1Length, param1Cache));
+    return stOpenBlock(!varsHasSizedName(pars.param1Text, pars.param1Length));
   case cmdIfexists:
     return stOpenFileBlock(1);
   case cmdIfnexists:
@@ -196,7 +194,7 @@ int stRunTag() {
   case cmdImport:
     return stImport();
   case cmdValue:
-    return stRunValue();
+    return stValue();
   case cmdTranslate:
     return stTranslate();
   default:

@@ -1,13 +1,9 @@
-// Translator state and the helpers shared by scan.cpp, tag.cpp and
-// command.cpp.
+// Translator state and the helpers shared by scan.cpp, tag.cpp, command.cpp
+// and cache.cpp.
 #pragma once
 
-#include <bit>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
-
-#include "vars/vars.h"
 
 enum ScanState { scanText = 0, scanTag = 1, scanQuoted = 2 };
 
@@ -44,39 +40,54 @@ enum CommandId {
 // included.
 inline constexpr int parsMaxDepth = 256;
 
-// Eight bytes at a time: a byte with its top bit set where `x` has a 0
-// byte, exactly (no carry crosses from one byte into the next), and the
-// place of the first byte so flagged in memory order.
-inline std::uint64_t stZeroBytes(std::uint64_t x) {
-  constexpr std::uint64_t high = 0x8080808080808080u;
-  return ~(((x & ~high) + ~high) | x) & high;
-}
-inline int stFirstFlagged(std::uint64_t flags) {
-  if constexpr (std::endian::native == std::endian::little)
-    return std::countr_zero(flags) / 8;
-  else
-    return std::countl_zero(flags) / 8;
-}
+// The translator's whole run state. parsReset puts it back to its state at
+// program start and frees what it holds; parsDeinitialization and every test
+// and fuzz harness call it.
+struct ParsState {
+  int initDone;
+  // The tag buffer (RunSettings.tagSize bytes) and where the next tag byte
+  // goes; a tag text may fill it up to tagLimit.
+  char *tagBuffer;
+  int tagWritePos;
+  int tagLimit;
+  // The scanner.
+  ScanState scanState;
+  int pendingLt;            // a '<' waits for the next byte
+  unsigned char closeQuote; // ends the current quoted section
+  // Conditional blocks: open ones, and the skip nesting (text is emitted
+  // only while it is 0).
+  int condDepth;
+  int skipDepth;
+  int openDepth; // translations open now, the input file counting as one
+  // The current tag, as stCheckTag or stSplitTag cut it in the tag buffer.
+  int commandIndex;
+  char *param1Text;
+  char *param2Text;
+  int param1Kind;
+  int param2Kind;
+  std::size_t param1Length; // bytes of param1Text
+  std::size_t param2Length;
+  // Memory of each level of nesting, made when the level is first reached
+  // and freed by parsReset: the block files are read into, and the copy of
+  // a translated variable's text (with its room).
+  unsigned char *readBlocks[parsMaxDepth + 2];
+  char *varCopies[parsMaxDepth + 2];
+  std::size_t varCopyRooms[parsMaxDepth + 2];
+};
+extern ParsState pars;
+void parsReset();
 
 // scan.cpp
-extern char *tagBuffer;
-extern int condDepth;
-extern int skipDepth;
-extern int openDepth; // translations open now, the input file counting as one
 int stReadFile(const char *name);
-// The name is `length` bytes long; `cache` (or null) serves its lookup.
-int stReadVar(const char *name, std::size_t length, VarsCache *cache);
+// The name is `length` bytes long.
+int stReadVar(const char *name, std::size_t length);
 int stOutChar(unsigned char c);
-// The output gate for `n` bytes, as stOutChar for each in turn. Bytes after
-// them up to `readable` may be read, though they are not taken.
-int stOutText(const unsigned char *p, std::size_t n, const unsigned char *readable);
+// The output gate for `n` bytes, as stOutChar for each in turn.
+int stOutText(const unsigned char *p, std::size_t n);
 // The read block of a nesting level (1 for the input file), made on first
-// use and kept to the end of the run; null when memory runs out.
+// use; null when memory runs out.
 unsigned char *stReadBlock(int depth);
 std::size_t stReadBlockSize(int depth);
-// Puts the scanner, the tag buffer position and the block counters back to
-// their state at program start, for tests that translate several times.
-void parsResetForTest();
 
 // cache.cpp
 // A file's bytes, as read, kept in memory for the next import or insert.
@@ -96,22 +107,11 @@ KeptFile *stKeepFile(const char *name, std::FILE *f);
 void stReleaseKept(KeptFile *k);
 // After "exec": no kept file is found again.
 void stForgetKeptFiles();
-// At the end of the run.
+// Frees every kept file (from parsReset).
 void stFreeKeptFiles();
 
 // tag.cpp
 extern const TagCommand commandTable[commandCount];
-extern int commandIndex;
-extern char *param1Text;
-extern char *param2Text;
-extern int param1Kind;
-extern int param2Kind;
-extern std::size_t param1Length; // bytes of param1Text
-extern std::size_t param2Length;
-// Where the lookups of the first parameter's name may be kept: a tag cut as
-// one met before finds the variable without looking it up again. Null when
-// there is no such place.
-extern VarsCache *param1Cache;
 int stCheckTag();
 // Splits and checks a tag whose text starts at `s`, as stCheckTag would,
 // when its '>' lies before `end` within the first 128 bytes (always less
@@ -121,8 +121,6 @@ int stCheckTag();
 // the check. The text goes to the tag buffer, cut in place; the result is
 // the position of the '>'. Null for any other text, which then takes the
 // byte path and stCheckTag; nothing but the tag buffer has been changed.
-// A text of up to 16 bytes met before is cut where it was cut the first
-// time.
 const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end);
 unsigned char stClosingQuote(unsigned char c);
 // The values of the parameters, with their lengths in `*valueLength` when
@@ -133,27 +131,7 @@ const char *stParam2Value(std::size_t *valueLength = nullptr);
 // reported failure.
 int stListFile(const char *fileName);
 
-// replay.cpp
-struct ReplayText;
-// The kept replay of the text of `size` bytes at `value`, when it has been
-// met before and is made only of text and "value" tags; null otherwise, and
-// the text's size and end bytes are kept for the next time.
-ReplayText *stFindReplay(const char *value, std::size_t size);
-// Translates the kept text as the scanner would: the same output, the same
-// commands run. On failure `*stop` points at the failing byte in the kept
-// copy of the text, which starts at `*text`.
-int stReplay(ReplayText *r, const unsigned char **text, const unsigned char **stop);
-// Forgets every kept text (at the end of the run, and for tests).
-void stClearReplays();
-// 1 (the default) lets texts be replayed; tests set 0 to compare. The count
-// of replays run serves the tests too.
-extern int parsReplays;
-extern long parsReplaysRun;
-
 // command.cpp
 int stUseTag();
 // Runs the tag that stCheckTag or stSplitTag has checked.
 int stRunTag();
-// Runs a checked "value" tag outside a skipped block, as stRunTag would;
-// of the tag it reads only param1Text, param1Length and param1Cache.
-int stRunValue();

@@ -1,15 +1,9 @@
 // Reading files and variable texts, the scanner that separates text from
 // special tags, the tag buffer and the output gate.
-#include <bit>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "main/settings.h"
 #include "out/out.h"
@@ -18,26 +12,16 @@
 #include "shd/shd.h"
 #include "vars/vars.h"
 
-char *tagBuffer = nullptr;
-int condDepth = 0;
-int skipDepth = 0;
-int openDepth = 0;
-
-static int tagWritePos = 0;
-static int tagLimit = 0;
-static ScanState scanState = scanText;
-static int pendingLt = 0;            // a '<' waits for the next byte
-static unsigned char closeQuote = 0; // ends the current quoted section
-static int parsInitDone = 0;
+ParsState pars;
 
 int stOutChar(unsigned char c) {
-  return skipDepth != 0 ? 1 : outPutChar(c);
+  return pars.skipDepth != 0 ? 1 : outPutChar(c);
 }
 
 static int stNextCharToTag(unsigned char c) {
-  tagBuffer[tagWritePos++] = static_cast<char>(c);
-  if (c == 0) tagWritePos = 0;
-  if (tagWritePos == tagLimit) {
+  pars.tagBuffer[pars.tagWritePos++] = static_cast<char>(c);
+  if (c == 0) pars.tagWritePos = 0;
+  if (pars.tagWritePos == pars.tagLimit) {
     shdReport(shdErrTagOverflow, "pars|stNextCharToTag");
     return 0;
   }
@@ -45,35 +29,35 @@ static int stNextCharToTag(unsigned char c) {
 }
 
 static int stScanChar(unsigned char c) {
-  switch (scanState) {
+  switch (pars.scanState) {
   case scanText:
-    if (pendingLt) {
-      pendingLt = 0;
+    if (pars.pendingLt) {
+      pars.pendingLt = 0;
       if (c == '#') {
-        scanState = scanTag;
+        pars.scanState = scanTag;
         return 1;
       }
       if (!stOutChar('<')) return 0;
     }
     if (c == '<') {
-      pendingLt = 1;
+      pars.pendingLt = 1;
       return 1;
     }
     return stOutChar(c);
   case scanTag:
     if (unsigned char closer = stClosingQuote(c)) {
-      closeQuote = closer;
-      scanState = scanQuoted;
+      pars.closeQuote = closer;
+      pars.scanState = scanQuoted;
       return stNextCharToTag(c);
     }
     if (c == '>') {
-      scanState = scanText;
+      pars.scanState = scanText;
       if (!stNextCharToTag(0)) return 0;
       return stUseTag();
     }
     return stNextCharToTag(c);
   case scanQuoted:
-    if (c == closeQuote) scanState = scanTag;
+    if (c == pars.closeQuote) pars.scanState = scanTag;
     return stNextCharToTag(c);
   }
   return 0;
@@ -90,18 +74,8 @@ struct TagStops {
 };
 static constexpr TagStops tagStops;
 
-// The first byte in [p, end) that ends a run of tag text, or `end`: eight
-// bytes at a time, with one branch for each eight.
+// The first byte in [p, end) that ends a run of tag text, or `end`.
 static const unsigned char *stTagStop(const unsigned char *p, const unsigned char *end) {
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    std::uint64_t hits = stZeroBytes(x ^ (ones * '>')) | stZeroBytes(x ^ (ones * '"')) |
-                         stZeroBytes(x ^ (ones * '\'')) | stZeroBytes(x ^ (ones * '(')) |
-                         stZeroBytes(x ^ (ones * '[')) | stZeroBytes(x ^ (ones * '{'));
-    if (hits != 0) return p + stFirstFlagged(hits);
-  }
   while (p < end && !tagStops.stops[*p])
     ++p;
   return p;
@@ -111,71 +85,41 @@ static const unsigned char *stTagStop(const unsigned char *p, const unsigned cha
 // would one at a time: the byte that fills the buffer is stored and reported,
 // and `*stop` points at it.
 static int stTagRun(const unsigned char *p, std::size_t n, const unsigned char **stop) {
-  auto room = static_cast<std::size_t>(tagLimit - tagWritePos - 1);
+  auto room = static_cast<std::size_t>(pars.tagLimit - pars.tagWritePos - 1);
   if (n > room) {
-    std::memcpy(tagBuffer + tagWritePos, p, room + 1);
-    tagWritePos = tagLimit;
+    std::memcpy(pars.tagBuffer + pars.tagWritePos, p, room + 1);
+    pars.tagWritePos = pars.tagLimit;
     shdReport(shdErrTagOverflow, "pars|stNextCharToTag");
     *stop = p + room;
     return 0;
   }
-  std::memcpy(tagBuffer + tagWritePos, p, n);
-  tagWritePos += static_cast<int>(n);
+  std::memcpy(pars.tagBuffer + pars.tagWritePos, p, n);
+  pars.tagWritePos += static_cast<int>(n);
   return 1;
 }
 
-int stOutText(const unsigned char *p, std::size_t n, const unsigned char *readable) {
+int stOutText(const unsigned char *p, std::size_t n) {
   std::size_t handled = 0;
-  return skipDepth != 0 ? 1 : outPutRunWithin(p, n, readable, &handled);
+  return pars.skipDepth != 0 ? 1 : outPutRun(p, n, &handled);
 }
 
-// The output gate for a run of text, which bytes up to `end` follow; on
-// failure `*stop` points at the byte that failed.
-static int stOutRun(const unsigned char *p, std::size_t n, const unsigned char *end,
-                    const unsigned char **stop) {
-  if (skipDepth != 0) return 1;
+// The output gate for a run of text; on failure `*stop` points at the byte
+// that failed.
+static int stOutRun(const unsigned char *p, std::size_t n, const unsigned char **stop) {
+  if (pars.skipDepth != 0) return 1;
   std::size_t handled = 0;
-  if (outPutRunWithin(p, n, end, &handled)) return 1;
+  if (outPutRun(p, n, &handled)) return 1;
   *stop = p + handled;
   return 0;
 }
 
-// The first "<#" in [p, end), or null. Tags come every few dozen bytes in
-// a page of them, where a call of memchr for each costs more than the
-// search: where the compiler has SSE2 the first 64 bytes are looked at as
-// one mask (a shorter rest sixteen bytes at a time), and only a longer
-// stretch of text goes to memchr.
+// The first "<#" in [p, end), or null. HTML has far fewer '#' than '<', so
+// the search is for the '#'.
 static const unsigned char *stFindTagStart(const unsigned char *p, const unsigned char *end) {
-  const unsigned char *start = p;
-#if defined(__SSE2__)
-  const __m128i hash = _mm_set1_epi8('#');
-  if (end - p >= 64) {
-    // All four at once, so that no branch depends on where the tag is.
-    std::uint64_t m = 0;
-    for (int k = 0; k < 64; k += 16)
-      m |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(
-               _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)), hash)))}
-           << k;
-    for (; m != 0; m &= m - 1) {
-      const unsigned char *h = p + std::countr_zero(m);
-      if (h > start && h[-1] == '<') return h - 1;
-    }
-    p += 64;
-  } else {
-    for (; end - p >= 16; p += 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, hash))); m != 0;
-           m &= m - 1) {
-        const unsigned char *h = p + std::countr_zero(m);
-        if (h > start && h[-1] == '<') return h - 1;
-      }
-    }
-  }
-#endif
   for (const unsigned char *h = p; (h = static_cast<const unsigned char *>(
                                         std::memchr(h, '#', static_cast<std::size_t>(end - h))));
        ++h)
-    if (h > start && h[-1] == '<') return h - 1;
+    if (h > p && h[-1] == '<') return h - 1;
   return nullptr;
 }
 
@@ -187,14 +131,13 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
                        const unsigned char **stop) {
   while (p < end) {
     const unsigned char *q;
-    if (scanState == scanText && !pendingLt) {
+    if (pars.scanState == scanText && !pars.pendingLt) {
       // The text runs to the next "<#", or to a '<' whose next byte is not
-      // here yet; any other '<' is text like its neighbours. HTML has far
-      // fewer '#' than '<', so the search is for the '#'.
+      // here yet; any other '<' is text like its neighbours.
       q = stFindTagStart(p, end);
       if (!q && end[-1] == '<') q = end - 1;
-      if (!q) return stOutRun(p, static_cast<std::size_t>(end - p), end, stop);
-      if (q > p && !stOutRun(p, static_cast<std::size_t>(q - p), end, stop)) return 0;
+      if (!q) return stOutRun(p, static_cast<std::size_t>(end - p), stop);
+      if (q > p && !stOutRun(p, static_cast<std::size_t>(q - p), stop)) return 0;
       // A short tag that ends in this run is split as it is copied, in one
       // pass; any other takes the byte path from its '#'.
       if (end - q > 2) {
@@ -207,15 +150,15 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
           continue;
         }
       }
-      pendingLt = 1;
+      pars.pendingLt = 1;
       p = q + 1;
       continue;
     }
-    if (scanState == scanTag) {
+    if (pars.scanState == scanTag) {
       q = stTagStop(p, end);
-    } else if (scanState == scanQuoted) {
+    } else if (pars.scanState == scanQuoted) {
       q = static_cast<const unsigned char *>(
-          std::memchr(p, closeQuote, static_cast<std::size_t>(end - p)));
+          std::memchr(p, pars.closeQuote, static_cast<std::size_t>(end - p)));
       if (!q) q = end;
     } else {
       q = p; // a held-back '<': the next byte decides
@@ -274,56 +217,44 @@ static int stReadFail(int code, std::FILE *f, char *copy, long line = 0) {
 // Files are read in blocks, one block for each level of nesting, made when
 // the level is first reached and kept to the end of the run. The input file
 // has the largest: 64 KB, which stays in the core's cache from the read to
-// the scan (a block of 1 MB measured slower, in the kernel's copy as well);
-// all levels together stay within a few MB. An insert at the deepest level
-// uses the level below it.
-static unsigned char *readBlocks[parsMaxDepth + 2];
-
+// the scan; all levels together stay within a few MB. An insert at the
+// deepest level uses the level below it.
 std::size_t stReadBlockSize(int depth) {
   return depth == 1 ? std::size_t{1} << 16 : std::size_t{1} << 15;
 }
 
 unsigned char *stReadBlock(int depth) {
-  if (!readBlocks[depth])
-    readBlocks[depth] = static_cast<unsigned char *>(std::malloc(stReadBlockSize(depth)));
-  return readBlocks[depth];
+  if (!pars.readBlocks[depth])
+    pars.readBlocks[depth] = static_cast<unsigned char *>(std::malloc(stReadBlockSize(depth)));
+  return pars.readBlocks[depth];
 }
 
 // A '<' held back at the very end of the input file is text; elsewhere the
 // next byte decides.
 static int stEndOfInput() {
-  if (openDepth != 1 || !pendingLt) return 1;
-  pendingLt = 0;
+  if (pars.openDepth != 1 || !pars.pendingLt) return 1;
+  pars.pendingLt = 0;
   return stOutChar('<');
 }
 
 // Translates a kept file. Its row's copy of the name serves the message of
 // a failure: the row stays while the file is read, also when an "exec" in it
-// has it forgotten. Lines are counted only for that message.
+// has it forgotten. Lines are counted only for that message: up to the
+// failing byte, or to the end when the held-back '<' at the end failed.
 static int stReadKept(KeptFile *kept) {
   ++kept->readers;
-  ++openDepth;
+  ++pars.openDepth;
   long line = 1;
   const unsigned char *p = kept->bytes;
   const unsigned char *end = p + kept->size;
   const unsigned char *stop = end;
   int ok = kept->hasNul ? stScanFileBytes(p, end, &line) : stScanBytes(p, end, &stop);
   if (!ok && !kept->hasNul) line += stCountLines(p, stop);
-  if (ok) ok = stEndOfInput();
-  --openDepth;
+  if (ok && !(ok = stEndOfInput()) && !kept->hasNul) line += stCountLines(p, end);
+  --pars.openDepth;
   if (!ok) shdReport(shdErrFileLine, "pars|stReadFile", kept->name, nullptr, line);
   stReleaseKept(kept);
   return ok;
-}
-
-// A file of at least 1 MB is scanned from memory mapped on it where the
-// system can, which spares the kernel's copy of every byte into the block;
-// a smaller one costs less to read than to map. Mapped, a file cut short
-// while it is scanned fails with a read error.
-static constexpr unsigned long long mapFileMin = 1u << 20;
-
-static int stScanPiece(const unsigned char *p, const unsigned char *end, void *line) {
-  return stScanFileBytes(p, end, static_cast<long *>(line));
 }
 
 int stReadFile(const char *name) {
@@ -343,30 +274,26 @@ int stReadFile(const char *name) {
     }
     return stReadKept(kept);
   }
-  unsigned char *block = stReadBlock(openDepth + 1);
+  unsigned char *block = stReadBlock(pars.openDepth + 1);
   if (!block) {
     shdReport(shdErrNoMemory, "pars|stReadFile");
     return stReadFail(shdErrFileLine, f, copy, 1);
   }
-  std::size_t blockSize = stReadBlockSize(++openDepth);
+  std::size_t blockSize = stReadBlockSize(++pars.openDepth);
+  ShdFileInfo info;
+  int sized = shdRegularFileInfo(f, &info);
+  unsigned long long got = 0;
   long line = 1;
   int ok = 1;
-  ShdFileInfo info;
-  if (shdRegularFileInfo(f, &info) && info.size >= mapFileMin) {
-    unsigned long long done = 0;
-    ok = shdScanMapped(f, info.size, stScanPiece, &line, &done);
-    if (ok < 0) {
-      --openDepth;
-      return stReadFail(shdErrRead, f, copy);
-    }
-  }
-  for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0;)
+  for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0; got += n)
     ok = stScanFileBytes(block, block + n, &line);
   if (ok) ok = stEndOfInput();
-  --openDepth;
+  --pars.openDepth;
   if (!ok) return stReadFail(shdErrFileLine, f, copy, line);
-  // A read error is a failure, not the end of the file.
-  if (std::ferror(f)) return stReadFail(shdErrRead, f, copy);
+  // A read error is a failure, not the end of the file; so is a regular
+  // file that ends before the size it had when it was opened (it was cut
+  // short while it was read, as by a program that "exec" started).
+  if (std::ferror(f) || (sized && got < info.size)) return stReadFail(shdErrRead, f, copy);
   if (std::fclose(f) != 0) return stReadFail(shdErrClose, nullptr, copy);
   std::free(copy);
   return 1;
@@ -376,39 +303,22 @@ int stReadFile(const char *name) {
 // may change the variable; the name follows it, for the message of a
 // failure. Each level of nesting keeps its copy's memory to the end of the
 // run and grows it when a text does not fit, so a translation allocates
-// only when its text is longer than any before at its level.
-static char *varCopies[parsMaxDepth + 2];
-static std::size_t varCopyRooms[parsMaxDepth + 2];
-
-// Room for `size` bytes in the copy of level `depth`; null when memory runs
-// out.
+// only when its text is longer than any before at its level. Null when
+// memory runs out.
 static char *stVarCopy(int depth, std::size_t size) {
-  if (size > varCopyRooms[depth]) {
-    std::free(varCopies[depth]);
-    varCopies[depth] = static_cast<char *>(std::malloc(size));
-    varCopyRooms[depth] = varCopies[depth] ? size : 0;
+  if (size > pars.varCopyRooms[depth]) {
+    std::free(pars.varCopies[depth]);
+    pars.varCopies[depth] = static_cast<char *>(std::malloc(size));
+    pars.varCopyRooms[depth] = pars.varCopies[depth] ? size : 0;
   }
-  return varCopies[depth];
+  return pars.varCopies[depth];
 }
 
-// A text translated before may be replayed. The name lies in the tag
-// buffer, which a replay leaves alone, so the messages print it as it is.
-static int stReplayVar(ReplayText *r, const char *name) {
-  ++openDepth;
-  const unsigned char *text = nullptr, *stop = nullptr;
-  int ok = stReplay(r, &text, &stop);
-  --openDepth;
-  if (!ok) shdReport(shdErrVarLine, "pars|stReadVar", name, nullptr, 1 + stCountLines(text, stop));
-  return ok;
-}
-
-int stReadVar(const char *name, std::size_t length, VarsCache *cache) {
+int stReadVar(const char *name, std::size_t length) {
   std::size_t valueSize = 0;
-  const char *value = varsGetSizedValue(name, length, &valueSize, cache);
-  if (value)
-    if (ReplayText *r = stFindReplay(value, valueSize)) return stReplayVar(r, name);
+  const char *value = varsGetSizedValue(name, length, &valueSize);
   std::size_t nameSize = length + 1;
-  char *text = value ? stVarCopy(openDepth + 1, valueSize + nameSize) : nullptr;
+  char *text = value ? stVarCopy(pars.openDepth + 1, valueSize + nameSize) : nullptr;
   if (value && !text) shdReport(shdErrNoMemory, "pars|stReadVar");
   if (!text) {
     shdReport(shdErrVarLine, "pars|stReadVar", name, nullptr, 1);
@@ -417,44 +327,43 @@ int stReadVar(const char *name, std::size_t length, VarsCache *cache) {
   std::memcpy(text, value, valueSize);
   char *copy = text + valueSize;
   std::memcpy(copy, name, nameSize);
-  ++openDepth;
+  ++pars.openDepth;
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   const unsigned char *end = p + valueSize;
   const unsigned char *stop = end;
   int ok = stScanBytes(p, end, &stop);
-  --openDepth;
+  --pars.openDepth;
   if (!ok) shdReport(shdErrVarLine, "pars|stReadVar", copy, nullptr, 1 + stCountLines(p, stop));
   return ok;
 }
 
-void parsResetForTest() {
-  stClearReplays();
-  scanState = scanText;
-  pendingLt = 0;
-  closeQuote = 0;
-  condDepth = 0;
-  skipDepth = 0;
-  openDepth = 0;
-  tagWritePos = 0;
+void parsReset() {
+  std::free(pars.tagBuffer);
+  for (unsigned char *block : pars.readBlocks)
+    std::free(block);
+  for (char *copy : pars.varCopies)
+    std::free(copy);
+  stFreeKeptFiles();
+  pars = ParsState{};
 }
 
 int parsInitialization() {
-  if (parsInitDone) return 0;
-  tagBuffer = static_cast<char *>(std::malloc(static_cast<std::size_t>(RunSettings.tagSize)));
-  if (!tagBuffer) {
+  if (pars.initDone) return 0;
+  pars.tagBuffer = static_cast<char *>(std::malloc(static_cast<std::size_t>(RunSettings.tagSize)));
+  if (!pars.tagBuffer) {
     shdReport(shdErrNoMemory, "parsInitialization");
     return 0;
   }
-  tagWritePos = 0;
-  tagLimit = RunSettings.tagSize - 1;
-  parsInitDone = 1;
+  pars.tagWritePos = 0;
+  pars.tagLimit = RunSettings.tagSize - 1;
+  pars.initDone = 1;
   return 1;
 }
 
 int parsTranslate() {
   if (!stReadFile(RunSettings.inputName)) return 0;
   // A tag still open when the input file ends would otherwise vanish.
-  if (scanState != scanText) {
+  if (pars.scanState != scanText) {
     shdReport(shdErrUnfinishedTag, "parsTranslate", RunSettings.inputName);
     return 0;
   }
@@ -462,22 +371,10 @@ int parsTranslate() {
 }
 
 int parsDeinitialization() {
-  if (!parsInitDone) return 0;
-  std::free(tagBuffer);
-  tagBuffer = nullptr;
-  stFreeKeptFiles();
-  stClearReplays();
-  for (unsigned char *&block : readBlocks) {
-    std::free(block);
-    block = nullptr;
-  }
-  for (int depth = 0; depth < parsMaxDepth + 2; ++depth) {
-    std::free(varCopies[depth]);
-    varCopies[depth] = nullptr;
-    varCopyRooms[depth] = 0;
-  }
-  parsInitDone = 0;
-  if ((condDepth != 0 || skipDepth != 0) && shdGetErrorCode() == 0) {
+  if (!pars.initDone) return 0;
+  int open = pars.condDepth != 0 || pars.skipDepth != 0;
+  parsReset();
+  if (open && shdGetErrorCode() == 0) {
     shdReport(shdErrNesting, "parsDeinitialization");
     return 0;
   }

@@ -40,10 +40,10 @@ struct Checked {
 };
 
 Checked current() {
-  return {commandIndex,
-          {param1Kind, param2Kind},
-          {param1Text, param2Text},
-          {param1Length, param2Length}};
+  return {pars.commandIndex,
+          {pars.param1Kind, pars.param2Kind},
+          {pars.param1Text, pars.param2Text},
+          {pars.param1Length, pars.param2Length}};
 }
 
 struct SplitCase {
@@ -55,9 +55,9 @@ class SplitTest : public ::testing::Test {
 protected:
   void SetUp() override {
     buffer.assign(1024, 'z');
-    tagBuffer = buffer.data();
+    pars.tagBuffer = buffer.data();
   }
-  void TearDown() override { tagBuffer = nullptr; }
+  void TearDown() override { pars.tagBuffer = nullptr; }
 
   // Splits `bytes` as a run after "<#": the split takes it when `taken`
   // says so, and then ends it where the scanner would and cuts it as the
@@ -79,10 +79,10 @@ protected:
   void expectCutAsByteCheck(const Checked &split, const std::string &text) {
     std::vector<char> own(text.begin(), text.end());
     own.push_back(0);
-    tagBuffer = own.data();
+    pars.tagBuffer = own.data();
     ASSERT_EQ(stCheckTag(), 1);
     Checked byByte = current();
-    tagBuffer = buffer.data();
+    pars.tagBuffer = buffer.data();
     EXPECT_EQ(split.command, byByte.command);
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(split.kinds[i], byByte.kinds[i]);
@@ -139,18 +139,15 @@ TEST_F(SplitTest, TakesUsualTagsAsTheByteCheckWould) {
       {"define X \"a>", false},
       {"* \"" + std::string(200, 'x') + "\">", false},
   };
-  // As they stand, then with text after them, twice: the first time a
-  // short text is split and kept, the second time it is cut as kept.
-  const std::string tails[] = {"", "<p>more text</p>", "<p>other text</p>"};
+  // As they stand, and with text after them.
+  const std::string tails[] = {"", "<p>more text</p>"};
   for (const std::string &tail : tails)
     for (const SplitCase &c : cases)
       check(c.bytes + tail, c.taken);
 }
 
 TEST_F(SplitTest, TextsThatBeginAlikeAreCutAsTheByteCheckWould) {
-  // In this order: each text's beginning, up to its first quote or '>', is
-  // kept by an earlier one, so that the later ones are cut from it and
-  // only their literal is looked at anew.
+  // Texts that differ only after their first quote or '>'.
   const SplitCase cases[] = {
       {"* \"one\">", true},
       {"* \"two > three\"  >rest", true},
@@ -178,30 +175,28 @@ TEST_F(SplitTest, TextsThatBeginAlikeAreCutAsTheByteCheckWould) {
       {"undef \"X\">", false}, // a literal where a name must stand
       {"undef \"Y\">", false},
   };
-  for (int round = 0; round < 2; ++round)
-    for (const SplitCase &c : cases)
-      check(c.bytes, c.taken);
+  for (const SplitCase &c : cases)
+    check(c.bytes, c.taken);
 }
 
 TEST_F(SplitTest, ARunThatEndsEarlyIsTakenOnlyWithItsEnd) {
   // Each text cut at every length up to 17 bytes, in a buffer of just that
-  // size: the split takes it once the '>' is in the run, new the first time
-  // and kept the second, and reads no byte past the run.
+  // size: the split takes it once the '>' is in the run, and reads no byte
+  // past the run.
   for (const std::string text : {"value V12>x", "else>tail>", "ifdef ABCDEFGHIJ>", "* \"a\">"}) {
     const std::size_t gtAt = text.find('>');
-    for (int round = 0; round < 2; ++round)
-      for (std::size_t size = 1; size <= 17 && size <= text.size(); ++size) {
-        SCOPED_TRACE(text.substr(0, size));
-        std::vector<unsigned char> run(text.begin(), text.begin() + static_cast<long>(size));
-        const unsigned char *gt = stSplitTag(run.data(), run.data() + size);
-        if (size <= gtAt) {
-          EXPECT_EQ(gt, nullptr);
-          continue;
-        }
-        ASSERT_NE(gt, nullptr);
-        EXPECT_EQ(static_cast<std::size_t>(gt - run.data()), gtAt);
-        expectCutAsByteCheck(current(), text.substr(0, gtAt));
+    for (std::size_t size = 1; size <= 17 && size <= text.size(); ++size) {
+      SCOPED_TRACE(text.substr(0, size));
+      std::vector<unsigned char> run(text.begin(), text.begin() + static_cast<long>(size));
+      const unsigned char *gt = stSplitTag(run.data(), run.data() + size);
+      if (size <= gtAt) {
+        EXPECT_EQ(gt, nullptr);
+        continue;
       }
+      ASSERT_NE(gt, nullptr);
+      EXPECT_EQ(static_cast<std::size_t>(gt - run.data()), gtAt);
+      expectCutAsByteCheck(current(), text.substr(0, gtAt));
+    }
   }
 }
 
@@ -219,7 +214,7 @@ TEST_F(SplitTest, ReadsNothingPastTheRun) {
     SCOPED_TRACE(size);
     EXPECT_EQ(gt != nullptr, size <= 128);
     if (gt) {
-      EXPECT_EQ(std::string(param1Text).size(), size - 5);
+      EXPECT_EQ(std::string(pars.param1Text).size(), size - 5);
     }
   }
 }

@@ -85,20 +85,6 @@ struct ShdFileInfo {
 // numbers no files).
 int shdRegularFileInfo(std::FILE *f, ShdFileInfo *info);
 
-// Takes the bytes from `p` up to `end` of a file in order; 0 stops the scan.
-using ShdScanBytes = int (*)(const unsigned char *p, const unsigned char *end, void *context);
-
-// Hands the bytes of the open regular file `f`, which has `size` bytes, to
-// `scan` from memory mapped on the file, in pieces of at most 64 KB, where
-// the system can map them; `*done` counts the bytes handed on. 1 when `scan`
-// took every byte handed on: the rest of the file (what could not be mapped,
-// and whatever the file gained since `size` was taken) is then read from
-// `f`, which stands just after them. 0 when `scan` returned 0. -1 when the
-// file became shorter while it was mapped, so that a byte could not be
-// read, or `f` could not be moved past the bytes: a read error.
-int shdScanMapped(std::FILE *f, unsigned long long size, ShdScanBytes scan, void *context,
-                  unsigned long long *done);
-
 // Mode for the output file. Elsewhere than on Windows every file the program
 // opens is close-on-exec, so that a program started by "exec" inherits none.
 #ifdef _WIN32

@@ -17,9 +17,6 @@ static VarRecord *varListHead = &varListEnd;
 static VarRecord **varIndex = nullptr;
 static std::size_t varIndexSize = 0; // number of buckets, a power of two
 static std::size_t varCount = 0;
-// Moves on whenever a record is freed, so that no cache keeps a pointer to
-// it; starts above 0, which a zeroed cache holds.
-static std::uint64_t varGeneration = 1;
 
 static std::size_t stHashName(const char *name, std::size_t length) {
   std::uint64_t h = 1469598103934665603ULL; // FNV-1a, 64 bits also where size_t has 32
@@ -93,15 +90,6 @@ static VarRecord *stFindSized(const char *name, std::size_t length) {
   return stFindHashed(name, length, stHashName(name, length));
 }
 
-// stFindSized through `cache`, which may be null.
-static VarRecord *stFindCached(const char *name, std::size_t length, VarsCache *cache) {
-  if (!cache) return stFindSized(name, length);
-  if (cache->generation == varGeneration && cache->record) return cache->record;
-  VarRecord *r = stFindSized(name, length);
-  *cache = {r, varGeneration};
-  return r;
-}
-
 static VarRecord *stFindVar(const char *name) {
   return stFindSized(name, std::strlen(name));
 }
@@ -144,16 +132,11 @@ static VarRecord *stMakeVar(const char *name, std::size_t length, std::size_t ha
   return r;
 }
 
-// Room for a value of `size` bytes, its NUL included, and the bytes that may
-// be read after it, which are zeroed; reports and gives null when memory
-// runs out.
+// Room for a value of `size` bytes, its NUL included; reports and gives
+// null when memory runs out.
 static char *stNewValue(std::size_t size, const char *label) {
-  auto *value = static_cast<char *>(std::malloc(size + varsValueSlack));
-  if (!value) {
-    shdReport(shdErrNoMemory, label);
-    return nullptr;
-  }
-  std::memset(value + size, 0, varsValueSlack);
+  auto *value = static_cast<char *>(std::malloc(size));
+  if (!value) shdReport(shdErrNoMemory, label);
   return value;
 }
 
@@ -176,7 +159,6 @@ int varsDeinitialization() {
   varIndex = nullptr;
   varIndexSize = 0;
   varCount = 0;
-  ++varGeneration;
   return 1;
 }
 
@@ -288,9 +270,8 @@ const char *varsGetValue(const char *name) {
   return varsGetSizedValue(name, std::strlen(name), &valueLength);
 }
 
-const char *varsGetSizedValue(const char *name, std::size_t length, std::size_t *valueLength,
-                              VarsCache *cache) {
-  VarRecord *r = stFindCached(name, length, cache);
+const char *varsGetSizedValue(const char *name, std::size_t length, std::size_t *valueLength) {
+  VarRecord *r = stFindSized(name, length);
   if (!r) {
     shdReport(shdErrNoVar, "varsGetValue", name);
     return nullptr;
@@ -307,7 +288,6 @@ int varsRemove(const char *name) {
   }
   stIndexRemove(r);
   --varCount;
-  ++varGeneration;
   r->next->prev = r->prev;
   if (r->prev)
     r->prev->next = r->next;
@@ -323,6 +303,6 @@ int varsIsDefined(const char *name) {
   return stFindVar(name) ? 1 : 0;
 }
 
-int varsHasSizedName(const char *name, std::size_t length, VarsCache *cache) {
-  return stFindCached(name, length, cache) ? 1 : 0;
+int varsHasSizedName(const char *name, std::size_t length) {
+  return stFindSized(name, length) ? 1 : 0;
 }

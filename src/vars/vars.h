@@ -13,22 +13,10 @@ struct VarRecord {
   char *value;         // owned copy of the value; null only while replaced
   VarRecord *hashNext; // next record in the same index bucket
   std::size_t hash;    // hash of `name`
-  std::size_t room;    // bytes `value` may fill, its NUL included; varsValueSlack more follow
+  std::size_t room;    // bytes `value` may fill, its NUL included
   std::size_t nameLength;
   std::size_t valueLength;
 };
-
-// What a lookup found, kept by a caller that looks the same name up again
-// and again: the record, valid while no record has been freed since, which
-// `generation` tells. A zeroed cache holds nothing.
-struct VarsCache {
-  VarRecord *record;
-  std::uint64_t generation;
-};
-
-// Every value is followed, from its NUL on, by at least this many bytes that
-// may be read, so that a reader may copy a short value in a few fixed moves.
-inline constexpr std::size_t varsValueSlack = 64;
 
 int varsInitialization();
 int varsDeinitialization();
@@ -41,13 +29,9 @@ int varsSetSizedValue(const char *name, std::size_t length, const char *value,
 int varsLoadValue(const char *name, const char *fileName);
 const char *varsGetValue(const char *name);
 // varsGetValue for a name of `length` bytes, its NUL after them; the value's
-// length goes to `*valueLength`. With a `cache` of earlier lookups of the
-// same name, the record kept there serves while it is valid, and the cache
-// is filled when it is not.
-const char *varsGetSizedValue(const char *name, std::size_t length, std::size_t *valueLength,
-                              VarsCache *cache = nullptr);
+// length goes to `*valueLength`.
+const char *varsGetSizedValue(const char *name, std::size_t length, std::size_t *valueLength);
 int varsRemove(const char *name);
 int varsIsDefined(const char *name);
-// varsIsDefined for a name of `length` bytes, its NUL after them, with a
-// cache as varsGetSizedValue takes.
-int varsHasSizedName(const char *name, std::size_t length, VarsCache *cache = nullptr);
+// varsIsDefined for a name of `length` bytes, its NUL after them.
+int varsHasSizedName(const char *name, std::size_t length);

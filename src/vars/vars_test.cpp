@@ -159,34 +159,6 @@ TEST_F(VarsTest, ReplacingInPlaceKeepsEveryValueWhole) {
   EXPECT_EQ(valueOf("P"), "xy");
 }
 
-// A reader may copy varsValueSlack bytes from a value's NUL on (the
-// sanitizer build sees a read past the allocation); a new value's are zero.
-TEST_F(VarsTest, EveryValueMayBeReadPastItsEnd) {
-  std::string path = writeFile("in.txt", std::string(100, 'f'));
-  struct Row {
-    const char *what;
-    std::size_t length;
-    int load;  // from the file, else defined
-    int fresh; // in a new allocation
-  };
-  const Row rows[] = {{"defined", 5, 0, 1}, {"redefined in place", 2, 0, 0}, {"loaded", 100, 1, 1}};
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.what);
-    if (row.load)
-      ASSERT_EQ(varsLoadValue("S", path.c_str()), 1);
-    else
-      ASSERT_EQ(varsSetValue("S", std::string(row.length, 'v').c_str()), 1);
-    std::size_t length = 0;
-    const char *value = varsGetSizedValue("S", 1, &length);
-    ASSERT_EQ(length, row.length);
-    std::string after(value + length, varsValueSlack);
-    EXPECT_EQ(after[0], '\0');
-    if (row.fresh) {
-      EXPECT_EQ(after, std::string(varsValueSlack, '\0'));
-    }
-  }
-}
-
 // Names and values given with their lengths reach the same records as
 // NUL-terminated ones.
 TEST_F(VarsTest, SizedCallsMeetTheSameRecords) {
@@ -202,39 +174,6 @@ TEST_F(VarsTest, SizedCallsMeetTheSameRecords) {
   EXPECT_EQ(printedBy([&] { EXPECT_EQ(varsGetSizedValue("ABC", 3, &length), nullptr); }),
             cp866("[varsGetValue] >\n Переменная \"ABC\" не найдена\n"));
   EXPECT_EQ(length, 7u);
-}
-
-TEST_F(VarsTest, ACacheServesTheRecordUntilARecordIsFreed) {
-  VarsCache cache{}, other{};
-  std::size_t length = 0;
-  // Nothing found is nothing kept: the name is looked up again once it is
-  // defined.
-  EXPECT_EQ(printedBy([&] { EXPECT_EQ(varsGetSizedValue("A", 1, &length, &cache), nullptr); }),
-            cp866("[varsGetValue] >\n Переменная \"A\" не найдена\n"));
-  EXPECT_EQ(varsHasSizedName("A", 1, &cache), 0);
-  ASSERT_EQ(varsSetValue("A", "one"), 1);
-  EXPECT_STREQ(varsGetSizedValue("A", 1, &length, &cache), "one");
-  ASSERT_NE(cache.record, nullptr);
-  // The kept record gives the value of every later definition, also one
-  // that needed new room.
-  ASSERT_EQ(varsSetValue("A", "a longer value than the first"), 1);
-  EXPECT_STREQ(varsGetSizedValue("A", 1, &length, &cache), "a longer value than the first");
-  EXPECT_EQ(length, 29u);
-  ASSERT_EQ(varsSetValue("B", "two"), 1);
-  EXPECT_STREQ(varsGetSizedValue("B", 1, &length, &other), "two");
-  // Freeing any record makes every cache look again: B's record is gone
-  // and A's stays found.
-  ASSERT_EQ(varsRemove("B"), 1);
-  EXPECT_EQ(printedBy([&] { EXPECT_EQ(varsGetSizedValue("B", 1, &length, &other), nullptr); }),
-            cp866("[varsGetValue] >\n Переменная \"B\" не найдена\n"));
-  EXPECT_EQ(varsHasSizedName("B", 1, &other), 0);
-  EXPECT_EQ(varsHasSizedName("A", 1, &cache), 1);
-  ASSERT_EQ(varsRemove("A"), 1);
-  ASSERT_EQ(varsSetValue("A", "three"), 1);
-  EXPECT_STREQ(varsGetSizedValue("A", 1, &length, &cache), "three");
-  // So does the end of the store.
-  varsDeinitialization();
-  EXPECT_EQ(varsHasSizedName("A", 1, &cache), 0);
 }
 
 TEST_F(VarsTest, RemovingLeavesNoTrace) {
