@@ -7,16 +7,18 @@
 
 #include "shd/shd.h"
 
-// The list of records, newest first, ending in the sentinel.
-static VarRecord varListEnd = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0};
-static VarRecord *varListHead = &varListEnd;
-
-// Index over the list: buckets of records chained by `hashNext`. It only
-// speeds up lookup; the list stays the store. Without memory for a larger
-// table the index keeps its current size, which costs speed, not results.
-static VarRecord **varIndex = nullptr;
-static std::size_t varIndexSize = 0; // number of buckets, a power of two
-static std::size_t varCount = 0;
+// The store: the list of records, newest first, ending in the sentinel
+// `listEnd`, and an index over it, buckets of records chained by
+// `hashNext`. The index only speeds up lookup; the list stays the store.
+// Without memory for a larger table the index keeps its current size, which
+// costs speed, not results. varsDeinitialization empties it.
+static struct {
+  VarRecord listEnd;
+  VarRecord *listHead = &listEnd;
+  VarRecord **index = nullptr;
+  std::size_t indexSize = 0; // number of buckets, a power of two
+  std::size_t count = 0;
+} store;
 
 static std::size_t stHashName(const char *name, std::size_t length) {
   std::uint64_t h = 1469598103934665603ULL; // FNV-1a, 64 bits also where size_t has 32
@@ -28,17 +30,17 @@ static std::size_t stHashName(const char *name, std::size_t length) {
 
 // Rebuilds the index with twice the buckets from the list; 1 when it did.
 static int stIndexGrow() {
-  std::size_t size = varIndexSize ? varIndexSize * 2 : 64;
+  std::size_t size = store.indexSize ? store.indexSize * 2 : 64;
   VarRecord **table = static_cast<VarRecord **>(std::calloc(size, sizeof *table));
   if (!table) return 0;
-  for (VarRecord *r = varListHead; r->next; r = r->next) {
+  for (VarRecord *r = store.listHead; r->next; r = r->next) {
     VarRecord **slot = &table[r->hash & (size - 1)];
     r->hashNext = *slot;
     *slot = r;
   }
-  std::free(varIndex);
-  varIndex = table;
-  varIndexSize = size;
+  std::free(store.index);
+  store.index = table;
+  store.indexSize = size;
   return 1;
 }
 
@@ -46,19 +48,19 @@ static int stIndexGrow() {
 static void stIndexAdd(VarRecord *r) {
   // A table rebuilt from the list holds `r` already; chaining it once more
   // would make its bucket a loop.
-  if (varCount >= varIndexSize && stIndexGrow()) return;
-  if (!varIndex) { // no table at all: lookup falls back to the list walk
+  if (store.count >= store.indexSize && stIndexGrow()) return;
+  if (!store.index) { // no table at all: lookup falls back to the list walk
     r->hashNext = nullptr;
     return;
   }
-  VarRecord **slot = &varIndex[r->hash & (varIndexSize - 1)];
+  VarRecord **slot = &store.index[r->hash & (store.indexSize - 1)];
   r->hashNext = *slot;
   *slot = r;
 }
 
 static void stIndexRemove(VarRecord *r) {
-  if (!varIndex) return;
-  for (VarRecord **p = &varIndex[r->hash & (varIndexSize - 1)]; *p; p = &(*p)->hashNext) {
+  if (!store.index) return;
+  for (VarRecord **p = &store.index[r->hash & (store.indexSize - 1)]; *p; p = &(*p)->hashNext) {
     if (*p == r) {
       *p = r->hashNext;
       return;
@@ -76,12 +78,12 @@ static int stIsNamed(const VarRecord *r, const char *name, std::size_t length) {
 
 // The record of `name`, `length` bytes long, whose hash is `h`, or null.
 static VarRecord *stFindHashed(const char *name, std::size_t length, std::size_t h) {
-  if (varIndex) {
-    for (VarRecord *r = varIndex[h & (varIndexSize - 1)]; r; r = r->hashNext)
+  if (store.index) {
+    for (VarRecord *r = store.index[h & (store.indexSize - 1)]; r; r = r->hashNext)
       if (r->hash == h && stIsNamed(r, name, length)) return r;
     return nullptr;
   }
-  for (VarRecord *r = varListHead; r->next; r = r->next)
+  for (VarRecord *r = store.listHead; r->next; r = r->next)
     if (stIsNamed(r, name, length)) return r;
   return nullptr;
 }
@@ -118,11 +120,11 @@ static VarRecord *stMakeVar(const char *name, std::size_t length, std::size_t ha
     }
     r->hash = hash;
     r->nameLength = length;
-    r->next = varListHead;
+    r->next = store.listHead;
     r->prev = nullptr;
-    varListHead->prev = r;
-    varListHead = r;
-    ++varCount;
+    store.listHead->prev = r;
+    store.listHead = r;
+    ++store.count;
     stIndexAdd(r);
     if (oldValue) *oldValue = nullptr;
   }
@@ -145,7 +147,7 @@ int varsInitialization() {
 }
 
 int varsDeinitialization() {
-  VarRecord *r = varListHead;
+  VarRecord *r = store.listHead;
   while (r->next) {
     VarRecord *older = r->next;
     std::free(r->value);
@@ -153,12 +155,12 @@ int varsDeinitialization() {
     std::free(r);
     r = older;
   }
-  varListHead = &varListEnd;
-  varListEnd.prev = nullptr;
-  std::free(varIndex);
-  varIndex = nullptr;
-  varIndexSize = 0;
-  varCount = 0;
+  store.listHead = &store.listEnd;
+  store.listEnd.prev = nullptr;
+  std::free(store.index);
+  store.index = nullptr;
+  store.indexSize = 0;
+  store.count = 0;
   return 1;
 }
 
@@ -287,12 +289,12 @@ int varsRemove(const char *name) {
     return 0;
   }
   stIndexRemove(r);
-  --varCount;
+  --store.count;
   r->next->prev = r->prev;
   if (r->prev)
     r->prev->next = r->next;
   else
-    varListHead = r->next;
+    store.listHead = r->next;
   std::free(r->value);
   std::free(r->name);
   std::free(r);
