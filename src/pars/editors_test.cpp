@@ -6,7 +6,6 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,16 +23,18 @@ namespace {
 struct Json {
   enum Type { none, string, array, object, bare } type = none;
   std::string text;
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> items;       // of an array, or the values of an object
+  std::vector<std::string> keys; // of an object, one for each item
 
-  const Json &operator[](const std::string &key) const {
-    static const Json missing;
-    for (const auto &[k, v] : members)
-      if (k == key) return v;
-    return missing;
-  }
+  const Json &operator[](const std::string &key) const;
 };
+
+const Json &Json::operator[](const std::string &key) const {
+  static const Json missing;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return items[i];
+  return missing;
+}
 
 const std::string hexDigits = "0123456789abcdef0123456789ABCDEF"; // value: index % 16
 
@@ -122,9 +123,9 @@ struct JsonReader {
       v.type = Json::object;
       if (!take('}')) {
         do {
-          std::string key = str();
+          v.keys.push_back(str());
           ok = ok && take(':');
-          v.members.emplace_back(key, value());
+          v.items.push_back(value());
         } while (ok && take(','));
         ok = ok && take('}');
       }
