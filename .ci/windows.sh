@@ -338,6 +338,39 @@ for name in out.htm OUT.HTM ./out.htm; do
 done
 end_case
 
+# A name with a drive letter, with either slash, goes into the dependency
+# file as it is: make and ninja on Windows read the colon after a drive
+# letter as part of the name. How ninja reads it is checked here with the
+# Linux ninja, which reads names as the Windows one does; GNU make on Linux
+# knows no drive letters, so only make on Windows can read the file.
+new_case depfile-drive ''
+mkdir "$dir/parts"
+printf 'h' >"$dir/parts/head.htm"
+back=$(cd "$dir" && winepath -w parts/head.htm 2>/dev/null)
+forward=$(printf '%s' "$back" | tr '\\' /)
+printf '<#insert "%s"><#insert "%s">' "$forward" "$back" >"$dir/in.htm"
+run_win in.htm out.htm -depfile out.d
+expect_rc 0
+expect_output 'hh'
+printf 'out.htm: in.htm %s %s\n\nin.htm:\n\n%s:\n\n%s:\n' "$forward" "$back" "$forward" "$back" >"$dir/expected.d"
+cmp -s "$dir/out.d" "$dir/expected.d" || fail "out.d holds $(cat "$dir/out.d" 2>&1)"
+mkdir "$dir/ninja"
+cat >"$dir/ninja/build.ninja" <<EOF
+rule copy
+  command = cp ../out.d out.d && touch out.htm
+  depfile = out.d
+  deps = gcc
+build out.htm: copy
+EOF
+if ninja -C "$dir/ninja" >"$dir/ninja.log" 2>&1; then
+  ninja -C "$dir/ninja" -t deps out.htm | sed -n 's/^    //p' >"$dir/ninja.deps"
+  printf '%s\n' in.htm "$forward" "$back" | cmp -s - "$dir/ninja.deps" ||
+    fail "ninja read other names: $(cat "$dir/ninja.deps")"
+else
+  fail "ninja failed: $(cat "$dir/ninja.log")"
+fi
+end_case
+
 # The example site of the archive, built page by page through its own
 # Makefile, so with the options it gives each page: once with the archive's
 # vorlane.exe under wine, once with the Linux build. Each page and its
