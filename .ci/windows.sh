@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Cross-builds the 32-bit Windows executable and runs smoke checks on it under
-# wine, against a native build of the same sources. Installs what is missing
-# (as root, non-interactive). Exits non-zero on any mismatch.
+# Cross-builds the 32-bit Windows executable, makes the Windows archive of it
+# (cpack -G ZIP), unpacks that into a fresh folder and runs smoke checks on
+# the vorlane.exe it holds under wine, against a native build of the same
+# sources; then builds every page of the archive's example site with it and
+# with the Linux build and compares them. Installs what is missing (as root,
+# non-interactive). Exits non-zero on any mismatch.
 #
 # Environment: VORLANE_WIN_BUILD, the folder of the cross build (default
-# build/windows, as the "windows" preset has it).
+# build/windows, as the "windows" preset has it); VORLANE_LINUX, the Linux
+# program the site's pages are compared with (default build/release/vorlane,
+# else a native build made here).
 #
 # On Windows standard output is a text stream, so every line feed the program
 # prints arrives as CR LF; the files it writes are binary and match the
@@ -15,7 +20,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 # --- install what is missing
 need=()
-for pkg in g++ cmake ninja-build g++-mingw-w64-i686-posix wine wine32:i386; do
+for pkg in g++ cmake make ninja-build groff g++-mingw-w64-i686-posix wine wine32:i386; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -43,9 +48,22 @@ trap cleanup EXIT
 rm -rf "$win_build"
 cmake --preset windows -B "$win_build" -G Ninja -DVORLANE_WERROR=ON >/dev/null
 cmake --build "$win_build"
-exe=$(realpath "$win_build/vorlane.exe")
-if i686-w64-mingw32-objdump -p "$exe" | grep "DLL Name" | grep -qiv -e kernel32 -e msvcrt; then
-  echo "vorlane.exe needs DLLs beyond the system's:"
+
+# The archive, unpacked into a fresh folder: every check below runs the
+# vorlane.exe it holds.
+version=$(sed -n 's/^project(vorlane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+archive=vorlane-$version-win32
+(cd "$win_build" && cpack -G ZIP -B "$work/package" >/dev/null)
+if [ ! -f "$work/package/$archive.zip" ]; then
+  echo "cpack made no $archive.zip: $(ls "$work/package")"
+  exit 1
+fi
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$work/package/$archive.zip")
+unpacked=$work/unpacked/$archive
+exe=$unpacked/vorlane.exe
+if [ ! -f "$exe" ] || i686-w64-mingw32-objdump -p "$exe" | grep "DLL Name" | grep -qiv -e kernel32 -e msvcrt; then
+  echo "the archive's vorlane.exe is missing or needs DLLs beyond the system's:"
   i686-w64-mingw32-objdump -p "$exe" | grep "DLL Name"
   exit 1
 fi
@@ -53,6 +71,12 @@ fi
 cmake -S . -B "$work/native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORLANE_TESTS=OFF >/dev/null
 cmake --build "$work/native" >/dev/null
 native=$work/native/vorlane
+linux=${VORLANE_LINUX:-build/release/vorlane}
+if [ ! -x "$linux" ]; then
+  echo "windows: no $linux; the site's pages are compared with a native build made here"
+  linux=$native
+fi
+linux=$(realpath "$linux")
 
 timeout 300 wineboot -i </dev/null >"$work/wineboot.log" 2>&1
 
@@ -113,6 +137,25 @@ expect_as_native() {
     fail "out.htm written, the native build wrote none"
   fi
 }
+
+# The archive holds the program, the README, the manual page as HTML and
+# the example site's sources, and nothing else.
+new_case archive ''
+{
+  printf '%s\n' vorlane.exe README.md vorlane.html
+  if git ls-files --error-unmatch examples/site >/dev/null 2>&1; then
+    git ls-files examples/site
+  else
+    find examples/site -type f ! -path '*/public/*' ! -path '*/build/*' ! -name '.ninja_*'
+  fi
+} | sort >"$dir/expected.list"
+(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort) >"$dir/archive.list"
+diff "$dir/expected.list" "$dir/archive.list" >"$dir/list.diff" ||
+  fail "the archive's files differ from the expected ones (< expected, > in the archive): $(cat "$dir/list.diff")"
+cmp -s README.md "$unpacked/README.md" || fail "README.md differs from the source's"
+grep -q '<html' "$unpacked/vorlane.html" && grep -q 'depfile' "$unpacked/vorlane.html" ||
+  fail "vorlane.html is not the manual page as HTML"
+end_case
 
 new_case usage ''
 (cd "$dir" && timeout 120 wine "$exe" </dev/null >win.out 2>win.err) && win_rc=0 || win_rc=$?
@@ -294,6 +337,83 @@ for name in out.htm OUT.HTM ./out.htm; do
   [ -z "$(ls "$dir" | grep -iv -e '^win\.' -e '^native\.')" ] || fail "output $name: a file was made"
 done
 end_case
+
+# A name with a drive letter, with either slash, goes into the dependency
+# file as it is: make and ninja on Windows read the colon after a drive
+# letter as part of the name. How ninja reads it is checked here with the
+# Linux ninja, which reads names as the Windows one does; GNU make on Linux
+# knows no drive letters, so only make on Windows can read the file.
+new_case depfile-drive ''
+mkdir "$dir/parts"
+printf 'h' >"$dir/parts/head.htm"
+back=$(cd "$dir" && winepath -w parts/head.htm 2>/dev/null)
+forward=$(printf '%s' "$back" | tr '\\' /)
+printf '<#insert "%s"><#insert "%s">' "$forward" "$back" >"$dir/in.htm"
+run_win in.htm out.htm -depfile out.d
+expect_rc 0
+expect_output 'hh'
+printf 'out.htm: in.htm %s %s\n\nin.htm:\n\n%s:\n\n%s:\n' "$forward" "$back" "$forward" "$back" >"$dir/expected.d"
+cmp -s "$dir/out.d" "$dir/expected.d" || fail "out.d holds $(cat "$dir/out.d" 2>&1)"
+mkdir "$dir/ninja"
+cat >"$dir/ninja/build.ninja" <<EOF
+rule copy
+  command = cp ../out.d out.d && touch out.htm
+  depfile = out.d
+  deps = gcc
+build out.htm: copy
+EOF
+if ninja -C "$dir/ninja" >"$dir/ninja.log" 2>&1; then
+  ninja -C "$dir/ninja" -t deps out.htm | sed -n 's/^    //p' >"$dir/ninja.deps"
+  printf '%s\n' in.htm "$forward" "$back" | cmp -s - "$dir/ninja.deps" ||
+    fail "ninja read other names: $(cat "$dir/ninja.deps")"
+else
+  fail "ninja failed: $(cat "$dir/ninja.log")"
+fi
+end_case
+
+# The example site of the archive, built page by page through its own
+# Makefile, so with the options it gives each page: once with the archive's
+# vorlane.exe under wine, once with the Linux build. Each page and its
+# dependency file must be the same bytes. The code page runs "sh" with
+# "exec"; under wine a stand-in sh.exe (.ci/wine-sh.cpp) runs the host's
+# shell and waits for it, as a shell on a Windows PATH would be.
+mkdir "$work/tools"
+i686-w64-mingw32-g++-posix -O1 -static -o "$work/tools/sh.exe" .ci/wine-sh.cpp
+cp -R "$unpacked/examples/site" "$work/site-win"
+cp -R "$unpacked/examples/site" "$work/site-linux"
+WINEPATH=$(winepath -w "$work/tools" 2>/dev/null) timeout 300 make -k -C "$work/site-win" VORLANE="wine $exe" \
+  </dev/null >"$work/site-win.log" 2>&1 || true
+timeout 300 make -k -C "$work/site-linux" VORLANE="$linux" </dev/null >"$work/site-linux.log" 2>&1 ||
+  echo "windows: WARNING: the Linux build of the site failed: $(cat "$work/site-linux.log")"
+site_same=0 site_differ=0
+for source in "$work/site-win"/*.htm; do
+  page=$(basename "$source" .htm)
+  win=$work/site-win/public/$page.html lin=$work/site-linux/public/$page.html
+  windep=$work/site-win/build/deps/$page.d lindep=$work/site-linux/build/deps/$page.d
+  if [ ! -f "$win" ]; then
+    what="not made by vorlane.exe: $(grep -A4 "$page.htm" "$work/site-win.log" | head -8)"
+  elif [ ! -f "$lin" ]; then
+    what="not made by the Linux build"
+  elif ! cmp -s "$win" "$lin"; then
+    what="differs from the Linux build's: $(cmp "$win" "$lin" 2>&1)"
+  elif ! cmp -s "$windep" "$lindep"; then
+    what="its dependency file differs from the Linux build's: $(cat "$windep" 2>&1)"
+  else
+    what=
+  fi
+  if [ -z "$what" ]; then
+    echo "site $page.html: the same bytes as the Linux build's, and the same dependency file"
+    site_same=$((site_same + 1)) passed=$((passed + 1))
+  else
+    echo "FAIL [site $page.html]: $what"
+    site_differ=$((site_differ + 1)) failed=$((failed + 1))
+  fi
+done
+echo "site: $((site_same + site_differ)) pages, $site_same the same as the Linux build's, $site_differ differ"
+if [ $((site_same + site_differ)) -eq 0 ]; then
+  echo "FAIL [site]: the archive's example site has no page"
+  failed=$((failed + 1))
+fi
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -129,18 +129,41 @@ EOF
   expect_runs "nothing changed after the rename"
 }
 
-# Names with a blank, '$', '#' and a backslash before a blank, in a rule that
-# make (and ninja) must read back as the same files.
+# Names with a blank, '$', '#', '%', ':' and backslashes before a blank and a
+# '%', in a rule that make and ninja must read back as the same files. A name
+# shaped like a Windows drive ("C:/site/..."), here a folder named C:, is one
+# of them.
+readable=('a b.htm' 'c$d.htm' 'e#f.htm' 'x\ y.htm' 'g%h.htm' 'k\%l.htm' 'i:j.htm' 'C:/site/parts/head.htm')
+
+# Names that one of the tools would misread whatever the escapes: the program
+# writes no rule with them and fails, so the page is built again until they
+# are gone.
+refused=($'a\tb.htm' $'a\nb.htm' $'a\rb.htm' 'sub\' 'sub\#1.htm' 'sub\$1.htm' 'sub\:1.htm' 'end:'
+  'a"b.htm' 'a&b.htm' "a'b.htm" 'a*b.htm' 'a;b.htm' 'a<b.htm' 'a>b.htm' 'a?b.htm' 'a^b.htm'
+  'a`b.htm' 'a|b.htm' 'a[1].htm' 'a=b.htm' '~a.htm' 'lib(member)' '.SILENT')
+
+# Writes "my page.htm" inserting each named file in turn; each file holds one
+# letter, from "a" on, and $page_text is what the page must then hold.
+write_page() {
+  local name letters=abcdefghijklmnopqrstuvwxyz i=0
+  : >'my page.htm'
+  page_text=
+  for name in "$@"; do
+    mkdir -p -- "$(dirname -- "$name")"
+    printf '%s' "${letters:i:1}" >"$name"
+    printf '<#insert {%s}>' "$name" >>'my page.htm'
+    page_text+=${letters:i:1}
+    i=$((i + 1))
+  done
+}
+
 names_test() {
   mode=make
   mkdir -p "$site"
   cd "$site"
-  printf 'a' >'a b.htm'
-  printf 'c' >'c$d.htm'
-  printf 'e' >'e#f.htm'
-  printf 'x' >'x\ y.htm'
-  printf '<#import "a b.htm"><#import "c$d.htm"><#import "e#f.htm"><#import "x\\ y.htm">' >'my page.htm'
+  write_page "${readable[@]}"
   cat >Makefile <<EOF
+.DELETE_ON_ERROR:
 all: my\\ page.html
 my\\ page.html:
 	$work/vorlane "my page.htm" "my page.html" -depfile page.d
@@ -148,26 +171,28 @@ my\\ page.html:
 EOF
   build || fail "make failed: $(cat "$work/tool.log")"
   expect_runs "build from clean" "my page.html"
-  [ "$(cat 'my page.html')" = acex ] || fail "the page holds $(cat 'my page.html')"
+  [ "$(cat 'my page.html')" = "$page_text" ] || fail "the page holds $(cat 'my page.html')"
   settle
   build || fail "make failed with nothing changed: $(cat "$work/tool.log")"
   expect_runs "nothing changed"
-  for file in 'my page.htm' 'a b.htm' 'c$d.htm' 'e#f.htm' 'x\ y.htm'; do
-    touch "$file"
+  for file in 'my page.htm' "${readable[@]}"; do
+    touch -- "$file"
     build || fail "make failed after touching $file: $(cat "$work/tool.log")"
     expect_runs "after touching $file" "my page.html"
     settle
   done
-  # The empty rule of a name with '#' keeps make going once the file is gone.
-  rm 'e#f.htm'
-  printf '<#import "a b.htm">' >'my page.htm'
-  build || fail "make failed after a partial was removed: $(cat "$work/tool.log")"
-  expect_runs "after removing a partial" "my page.html"
+  # The empty rules keep make going once the files are gone; had '%' not
+  # been escaped there, its rule would be a pattern and make would stop.
+  for file in "${readable[@]}"; do
+    rm -- "$file"
+  done
+  : >'my page.htm'
+  build || fail "make failed after the partials were removed: $(cat "$work/tool.log")"
+  expect_runs "after removing the partials" "my page.html"
 
   # ninja reads the same rule into its log.
   rm -f page.d
-  printf 'e' >'e#f.htm'
-  printf '<#import "a b.htm"><#import "c$d.htm"><#import "e#f.htm"><#import "x\\ y.htm">' >'my page.htm'
+  write_page "${readable[@]}"
   cat >build.ninja <<EOF
 rule page
   command = $work/vorlane \$in \$out -depfile page.d
@@ -178,8 +203,32 @@ EOF
   mode=ninja
   build || fail "ninja failed: $(cat "$work/tool.log")"
   ninja -t deps 'my page.html' | sed -n 's/^    //p' >"$work/deps"
-  printf '%s\n' 'my page.htm' 'a b.htm' 'c$d.htm' 'e#f.htm' 'x\ y.htm' | diff - "$work/deps" ||
+  printf '%s\n' 'my page.htm' "${readable[@]}" | diff - "$work/deps" ||
     fail "ninja read other names from the dependency file"
+
+  # A refused name fails the run and leaves no dependency file, under either
+  # tool: the page is not taken for up to date, and is built once the name
+  # is gone.
+  local name shown
+  for mode in make ninja; do
+    for name in "${refused[@]}"; do
+      shown=$(printf '%q' "$name")
+      rm -f 'my page.html'
+      write_page 'a b.htm' "$name"
+      ! build || fail "$mode: a page inserting $shown was built"
+      expect_runs "$mode: a page inserting $shown" "my page.html"
+      [ ! -e page.d ] || fail "$mode: a page inserting $shown left page.d"
+      grep -q 'stWriteDepFile' "$work/tool.log" || fail "$mode: no error for $shown: $(cat "$work/tool.log")"
+      [ "$mode" = ninja ] || [ ! -e 'my page.html' ] || fail "make: a page inserting $shown was left"
+      ! build || fail "$mode: a page inserting $shown was built the second time"
+      expect_runs "$mode: a page inserting $shown again" "my page.html"
+      rm -rf -- "$name" sub
+      write_page 'a b.htm'
+      build || fail "$mode: the page failed once $shown was gone: $(cat "$work/tool.log")"
+      expect_runs "$mode: the page once $shown was gone" "my page.html"
+      [ "$(cat 'my page.html')" = a ] || fail "$mode: the page holds $(cat 'my page.html')"
+    done
+  done
 }
 
 case $mode in

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "main/settings.h"
@@ -68,20 +69,100 @@ int outAddDependency(const char *name) {
   return 1;
 }
 
-// Writes a name as make and ninja read it: a blank as "\ " (with the
-// backslashes before it doubled, since both read "\\" there as one), "$" as
-// "$$" and "#" as "\#".
-static void stPutName(std::FILE *f, const char *name) {
+// A name is written so that GNU make and ninja both read it back as the
+// same file. Both take "\ " for a blank, "$$" for "$", "\#" for "#" and
+// "\:" for a colon; the colon after a Windows drive letter stays as it is,
+// since both read it as part of the name there. Backslashes just before a
+// blank are written twice over plus one, which both read back as they were.
+// Make takes a '%' in a target for a pattern, so in a target it is written
+// "\%" (with the backslashes before it so doubled); in the list of
+// prerequisites both read it as it stands. Ninja reads "\%" with its
+// backslash, which does no harm where it keeps only the prerequisites
+// ("deps = gcc"); without that it takes the empty rule of such a name for an
+// output that the build does not declare, and stops.
+//
+// A name that cannot be written so is refused, since a rule that one of the
+// tools misreads breaks the build:
+// - a control character (tab, line feed, carriage return, ...), at which
+//   ninja ends the name and make, at a line feed, the rule;
+// - one of " & ' * ; < > ? ^ ` |, at which ninja ends the name as well; make
+//   takes ";" for the start of a recipe, "|" for the order-only
+//   prerequisites and "*" and "?" for wildcards;
+// - "[", a wildcard for make; "=", which makes the rule an assignment; "~" at
+//   the start, a home folder for make;
+// - backslashes before "#", "$" or ":" or at the end, which make and ninja
+//   count differently there, and a ':' at the end, which ninja takes for the
+//   end of a target;
+// - a ')' at the end, which make reads as a member of a library;
+// - a special target of make (".SILENT", ".PHONY", ...), whose empty rule
+//   would change the whole build.
+enum { stDepTarget, stDepPrerequisite };
+
+// 1 when the colon at `p` in `name` follows a drive letter ("C:/", "C:\").
+static int stIsDriveColon(const char *name, const char *p) {
+#ifdef _WIN32
+  char letter = name[0];
+  return p == name + 1 && ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
+         (p[1] == '/' || p[1] == '\\');
+#else
+  // Elsewhere "C:" is a folder like any other.
+  (void)name;
+  (void)p;
+  return 0;
+#endif
+}
+
+// 1 when `name` is a special target of make: a dot and capital letters or
+// underscores, after any "./" that make drops.
+static int stIsSpecialTarget(const char *name) {
+  while (name[0] == '.' && name[1] == '/') {
+    name += 2;
+    while (*name == '/')
+      ++name;
+  }
+  if (name[0] != '.' || !name[1]) return 0;
+  for (const char *p = name + 1; *p; ++p)
+    if (!((*p >= 'A' && *p <= 'Z') || *p == '_')) return 0;
+  return 1;
+}
+
+// 1 when `name` can be written so that make and ninja read it back.
+static int stIsWritable(const char *name) {
+  if (!*name || name[0] == '~' || stIsSpecialTarget(name)) return 0;
   std::size_t backslashes = 0;
   for (const char *p = name; *p; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) return 0;
+    if (std::strchr("\"&'*;<>?^`|[=", c)) return 0;
+    if (backslashes && (c == '#' || c == '$' || c == ':')) return 0;
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+  }
+  char last = name[std::strlen(name) - 1];
+  return !backslashes && last != ':' && last != ')';
+}
+
+// Writes a name that stIsWritable accepts, as a target or a prerequisite.
+static void stPutName(std::FILE *f, const char *name, int position) {
+  std::size_t backslashes = 0;
+  for (const char *p = name; *p; ++p) {
+    const char *escape = nullptr;
     if (*p == ' ') {
+      escape = "\\ ";
+    } else if (*p == '#') {
+      escape = "\\#";
+    } else if (*p == ':' && !stIsDriveColon(name, p)) {
+      escape = "\\:";
+    } else if (*p == '%' && position == stDepTarget) {
+      escape = "\\%";
+    }
+    if (escape) {
+      // The backslashes already written are doubled: make reads "\\" as one
+      // before an escaped character.
       for (; backslashes; --backslashes)
         std::fputc('\\', f);
-      std::fputs("\\ ", f);
+      std::fputs(escape, f);
     } else if (*p == '$') {
       std::fputs("$$", f);
-    } else if (*p == '#') {
-      std::fputs("\\#", f);
     } else {
       std::fputc(*p, f);
     }
@@ -93,21 +174,30 @@ static void stPutName(std::FILE *f, const char *name) {
 // does not stop when one of them has been deleted since.
 static int stWriteDepFile() {
   const char *depName = RunSettings.depFile;
+  // A name that a build tool would misread fails the run instead, before
+  // anything is written.
+  int writable = stIsWritable(RunSettings.outputName) && stIsWritable(RunSettings.inputName);
+  for (std::size_t i = 0; writable && i < depCount; ++i)
+    writable = stIsWritable(depNames[i]);
+  if (!writable) {
+    shdReport(shdErrClose, "out|stWriteDepFile", depName);
+    return 0;
+  }
   std::FILE *f = std::fopen(depName, shdWriteMode);
   if (!f) {
     shdReport(shdErrOpen, "out|stWriteDepFile", depName);
     return 0;
   }
-  stPutName(f, RunSettings.outputName);
+  stPutName(f, RunSettings.outputName, stDepTarget);
   std::fputs(":", f);
   for (std::size_t i = 0; i <= depCount; ++i) {
     std::fputs(" ", f);
-    stPutName(f, i ? depNames[i - 1] : RunSettings.inputName);
+    stPutName(f, i ? depNames[i - 1] : RunSettings.inputName, stDepPrerequisite);
   }
   std::fputs("\n", f);
   for (std::size_t i = 0; i <= depCount; ++i) {
     std::fputs("\n", f);
-    stPutName(f, i ? depNames[i - 1] : RunSettings.inputName);
+    stPutName(f, i ? depNames[i - 1] : RunSettings.inputName, stDepTarget);
     std::fputs(":\n", f);
   }
   // A write that failed shows in the error flag or when closing.
