@@ -269,90 +269,26 @@ namespace {
 
 constexpr std::uint32_t caseBits = 0x20202020u;
 
-// A word whose byte k is byte k of `w` (byte 0 lowest) once loaded from
-// memory.
-constexpr std::uint32_t stInMemoryOrder(std::uint32_t w) {
-  if (std::endian::native == std::endian::little) return w;
-  return w >> 24 | (w >> 8 & 0xff00u) | (w << 8 & 0xff0000u) | w << 24;
-}
-
-// The first four bytes of each marker (three of "-->") as one word, byte 0
-// lowest, with the mask of the bytes that count.
-struct MarkerPrefixes {
-  std::uint32_t word[std::size(blockMarkers)]{};
-  std::uint32_t mask[std::size(blockMarkers)]{};
-  std::uint32_t caseless[std::size(blockMarkers)]{}; // the word with bit 5 set in each byte
-  bool second[256]{}; // the second bytes of the markers, in either case
-  // `caseless` as a word loaded from memory on this machine
-  std::uint32_t memoryWord[std::size(blockMarkers)]{};
-  constexpr MarkerPrefixes() {
-    for (const BlockMarker &m : blockMarkers) {
-      auto c = static_cast<unsigned char>(m.text[1]);
-      second[c] = true;
-      if (c >= 'A' && c <= 'Z') second[c + 32] = true;
-    }
-    for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
-      for (int k = 0; k < 4 && k < blockMarkers[i].length; ++k) {
-        word[i] |= std::uint32_t{static_cast<unsigned char>(blockMarkers[i].text[k])} << 8 * k;
-        mask[i] |= std::uint32_t{0xff} << 8 * k;
-      }
-    for (std::size_t i = 0; i < std::size(blockMarkers); ++i) {
-      caseless[i] = (word[i] | caseBits) & mask[i];
-      memoryWord[i] = stInMemoryOrder(caseless[i]);
-    }
-  }
-};
-constexpr MarkerPrefixes markerPrefixes;
-
-// 1 when a marker may begin at `p`, a '<' or '-': the next four bytes, or
-// as many as are here, agree with the start of some marker. A 1 only costs
-// the bytes that follow a slower path, which finds the markers exactly.
-int stMayStartMarker(const unsigned char *p, const unsigned char *end) {
-  int n = end - p < 4 ? static_cast<int>(end - p) : 4;
-  std::uint32_t w = 0, have = 0xffffffffu;
-  if (n == 4) {
-    // Every row is compared and the answers joined without a branch: which
-    // row matches, if any, is no more predictable than the text.
-    // Bit 5 set in all four bytes folds a letter's case at once. The other
-    // bytes of the markers have it set already, so a byte that matches still
-    // does, and only a control byte may now pass for one of them, which
-    // costs a slower path and no more.
-    w = (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24) |
-        caseBits;
-    int hit = 0;
-    for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
-      hit |= (w & markerPrefixes.mask[i]) == markerPrefixes.caseless[i];
-    return hit;
-  }
-  // Most '<' begin a tag whose second byte begins no marker.
-  if (n > 1 && !markerPrefixes.second[p[1]]) return 0;
-  {
-    have = 0;
-    for (int k = 0; k < n; ++k) {
-      w |= std::uint32_t{stFold(p[k])} << 8 * k;
-      have |= std::uint32_t{0xff} << 8 * k;
-    }
-  }
-  for (std::size_t i = 0; i < std::size(blockMarkers); ++i) {
-    std::uint32_t mask = markerPrefixes.mask[i] & have;
-    if ((w & mask) == (markerPrefixes.word[i] & mask)) return 1;
-  }
-  return 0;
-}
-
-// The first four bytes of the markers that begin with '<', as loaded from
-// memory with bit 5 set in each, in a set of 4096 bits: a bit for each
-// hash. A '<' whose four bytes hash to an empty bit begins no marker.
+// The first four bytes of the markers that begin with '<', each with bit 5
+// set (which folds a letter's case), as a word loaded from memory on this
+// machine, in a set of 4096 bits: a bit for each hash. A '<' whose four
+// bytes hash to an empty bit begins no marker. Bit 5 set lets a control
+// byte pass for one of the markers' other bytes, which only costs the exact
+// look of stMarkerAt.
 struct LtPrefixes {
   std::uint64_t bits[64]{};
   static constexpr unsigned hash(std::uint32_t w) { return (w * 0x9E3779B1u) >> 20; }
   constexpr LtPrefixes() {
-    for (std::size_t i = 0; i < std::size(blockMarkers); ++i)
-      if (blockMarkers[i].text[0] == '<') {
-        unsigned h = hash(markerPrefixes.memoryWord[i]);
-        bits[h / 64] |= std::uint64_t{1} << h % 64;
+    for (const BlockMarker &m : blockMarkers) {
+      if (m.text[0] != '<') continue;
+      std::uint32_t w = 0;
+      for (int k = 0; k < 4; ++k) {
+        auto c = std::uint32_t{static_cast<unsigned char>(m.text[k])} | 0x20u;
+        w |= std::endian::native == std::endian::little ? c << 8 * k : c << 8 * (3 - k);
       }
+      unsigned h = hash(w);
+      bits[h / 64] |= std::uint64_t{1} << h % 64;
+    }
   }
   bool mayBe(std::uint32_t w) const {
     unsigned h = hash(w);
@@ -369,7 +305,6 @@ constexpr LtPrefixes ltPrefixes;
 constexpr int markerNone = -1;
 constexpr int markerCut = -2;
 int stMarkerAt(const unsigned char *p, const unsigned char *end) {
-  if (!stMayStartMarker(p, end)) return markerNone;
   std::size_t have = static_cast<std::size_t>(end - p);
   int found = markerNone;
   for (std::size_t i = 0; i < std::size(blockMarkers); ++i) {
@@ -489,33 +424,10 @@ unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, c
   return out;
 }
 
-// memcpy, with short copies in pieces that overlap rather than a call.
-inline void stCopySmall(unsigned char *to, const unsigned char *from, std::size_t size) {
-  if (size > 16 && size <= 64) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + size - 16, from + size - 16, 16);
-    if (size > 32) {
-      std::memcpy(to + 16, from + 16, 16);
-      std::memcpy(to + size - 32, from + size - 32, 16);
-    }
-  } else if (size >= 8 && size <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + size - 8, from + size - 8, 8);
-  } else if (size >= 4 && size < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + size - 4, from + size - 4, 4);
-  } else if (size < 4) {
-    for (std::size_t i = 0; i < size; ++i)
-      to[i] = from[i];
-  } else {
-    std::memcpy(to, from, size);
-  }
-}
-
 // Copies [p, end), which callers keep shorter than `padSize`, into padBytes.
 const unsigned char *stPadded(const unsigned char *p, const unsigned char *end) {
   auto have = static_cast<std::size_t>(end - p);
-  stCopySmall(padBytes, p, have < padSize ? have : padSize);
+  std::memcpy(padBytes, p, have < padSize ? have : padSize);
   return padBytes;
 }
 
@@ -754,7 +666,7 @@ std::size_t stStageRoom() {
 int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   // A short run waits with the others before it.
   if (stStageTakes(size, stageRunMax)) {
-    stCopySmall(stageBytes + clean.stageUsed, run, size);
+    std::memcpy(stageBytes + clean.stageUsed, run, size);
     clean.stageUsed += size;
     *handled = size;
     return 1;
