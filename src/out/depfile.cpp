@@ -12,12 +12,15 @@
 
 // The names in order of first use, each a heap copy, and an index over them
 // (open addressing, a power of two slots, at most half of them used) so that
-// a name used again is found without walking the list.
-static char **depNames = nullptr;
-static std::size_t depCount = 0;
-static std::size_t depCapacity = 0;
-static char **depIndex = nullptr;
-static std::size_t depIndexSize = 0;
+// a name used again is found without walking the list. Filled by
+// outAddDependency, emptied by outFinishDepFile.
+static struct {
+  char **names;
+  std::size_t count;
+  std::size_t capacity;
+  char **index;
+  std::size_t indexSize;
+} deps;
 
 static std::size_t stHashName(const char *name) {
   std::uint64_t h = 1469598103934665603ULL; // FNV-1a
@@ -28,43 +31,43 @@ static std::size_t stHashName(const char *name) {
 
 // The slot that holds `name`, or the empty slot where it belongs.
 static char **stFindSlot(const char *name) {
-  std::size_t mask = depIndexSize - 1;
+  std::size_t mask = deps.indexSize - 1;
   for (std::size_t i = stHashName(name) & mask;; i = (i + 1) & mask)
-    if (!depIndex[i] || shdIsStrEqual(depIndex[i], name)) return &depIndex[i];
+    if (!deps.index[i] || shdIsStrEqual(deps.index[i], name)) return &deps.index[i];
 }
 
 // Makes room for one more name in the list and the index; 0 without memory.
 static int stMakeRoom() {
-  if (depCount == depCapacity) {
-    std::size_t capacity = depCapacity ? depCapacity * 2 : 16;
-    auto names = static_cast<char **>(std::realloc(depNames, capacity * sizeof(char *)));
+  if (deps.count == deps.capacity) {
+    std::size_t capacity = deps.capacity ? deps.capacity * 2 : 16;
+    auto names = static_cast<char **>(std::realloc(deps.names, capacity * sizeof(char *)));
     if (!names) return 0;
-    depNames = names;
-    depCapacity = capacity;
+    deps.names = names;
+    deps.capacity = capacity;
   }
-  if ((depCount + 1) * 2 > depIndexSize) {
-    std::size_t size = depIndexSize ? depIndexSize * 2 : 32;
+  if ((deps.count + 1) * 2 > deps.indexSize) {
+    std::size_t size = deps.indexSize ? deps.indexSize * 2 : 32;
     auto index = static_cast<char **>(std::calloc(size, sizeof(char *)));
     if (!index) return 0;
-    std::free(depIndex);
-    depIndex = index;
-    depIndexSize = size;
-    for (std::size_t i = 0; i < depCount; ++i)
-      *stFindSlot(depNames[i]) = depNames[i];
+    std::free(deps.index);
+    deps.index = index;
+    deps.indexSize = size;
+    for (std::size_t i = 0; i < deps.count; ++i)
+      *stFindSlot(deps.names[i]) = deps.names[i];
   }
   return 1;
 }
 
 int outAddDependency(const char *name) {
   if (!RunSettings.depFile || shdIsStrEqual(name, RunSettings.inputName)) return 1;
-  if (depIndex && *stFindSlot(name)) return 1;
+  if (deps.index && *stFindSlot(name)) return 1;
   if (!stMakeRoom()) {
     shdReport(shdErrNoMemory, "outAddDependency");
     return 0;
   }
   char *copy = shdMakeStrCopy(name);
   if (!copy) return 0;
-  depNames[depCount++] = copy;
+  deps.names[deps.count++] = copy;
   *stFindSlot(copy) = copy;
   return 1;
 }
@@ -177,8 +180,8 @@ static int stWriteDepFile() {
   // A name that a build tool would misread fails the run instead, before
   // anything is written.
   int writable = stIsWritable(RunSettings.outputName) && stIsWritable(RunSettings.inputName);
-  for (std::size_t i = 0; writable && i < depCount; ++i)
-    writable = stIsWritable(depNames[i]);
+  for (std::size_t i = 0; writable && i < deps.count; ++i)
+    writable = stIsWritable(deps.names[i]);
   if (!writable) {
     shdReport(shdErrClose, "out|stWriteDepFile", depName);
     return 0;
@@ -190,14 +193,14 @@ static int stWriteDepFile() {
   }
   stPutName(f, RunSettings.outputName, stDepTarget);
   std::fputs(":", f);
-  for (std::size_t i = 0; i <= depCount; ++i) {
+  for (std::size_t i = 0; i <= deps.count; ++i) {
     std::fputs(" ", f);
-    stPutName(f, i ? depNames[i - 1] : RunSettings.inputName, stDepPrerequisite);
+    stPutName(f, i ? deps.names[i - 1] : RunSettings.inputName, stDepPrerequisite);
   }
   std::fputs("\n", f);
-  for (std::size_t i = 0; i <= depCount; ++i) {
+  for (std::size_t i = 0; i <= deps.count; ++i) {
     std::fputs("\n", f);
-    stPutName(f, i ? depNames[i - 1] : RunSettings.inputName, stDepTarget);
+    stPutName(f, i ? deps.names[i - 1] : RunSettings.inputName, stDepTarget);
     std::fputs(":\n", f);
   }
   // A write that failed shows in the error flag or when closing.
@@ -223,11 +226,11 @@ int outFinishDepFile(int succeeded) {
     // A failed run leaves no rule behind, so the build tool runs it again.
     if ((!succeeded || !ok) && stIsRegularFile(depName)) std::remove(depName);
   }
-  for (std::size_t i = 0; i < depCount; ++i)
-    std::free(depNames[i]);
-  std::free(depNames);
-  std::free(depIndex);
-  depNames = depIndex = nullptr;
-  depCount = depCapacity = depIndexSize = 0;
+  for (std::size_t i = 0; i < deps.count; ++i)
+    std::free(deps.names[i]);
+  std::free(deps.names);
+  std::free(deps.index);
+  deps.names = deps.index = nullptr;
+  deps.count = deps.capacity = deps.indexSize = 0;
   return ok;
 }
