@@ -25,13 +25,16 @@ work=$(mktemp -d "$build/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 status=0
-for target in fuzz_tag fuzz_translate fuzz_clean; do
+for target in fuzz_tag fuzz_translate fuzz_clean fuzz_clean_word; do
+  # fuzz_clean_word is fuzz_clean on the word-operation kernels: the same
+  # seeds and dictionary.
+  seeds=${target%_word}
   corpus=$work/$target
   mkdir -p "$corpus"
-  cp "$root/fuzz/corpus/$target/"* "$corpus/"
+  cp "$root/fuzz/corpus/$seeds/"* "$corpus/"
   dict=
-  if [ -f "$root/fuzz/${target#fuzz_}.dict" ]; then
-    dict=-dict=$root/fuzz/${target#fuzz_}.dict
+  if [ -f "$root/fuzz/${seeds#fuzz_}.dict" ]; then
+    dict=-dict=$root/fuzz/${seeds#fuzz_}.dict
   fi
   echo "== $target: $seconds s"
   # shellcheck disable=SC2086 # $dict is empty or one word
