@@ -20,7 +20,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 # --- install what is missing
 need=()
-for pkg in g++ cmake make ninja-build groff g++-mingw-w64-i686-posix wine wine32:i386; do
+for pkg in g++ cmake make ninja-build mandoc g++-mingw-w64-i686-posix wine wine32:i386; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "ok installed" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
