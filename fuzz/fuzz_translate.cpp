@@ -1,8 +1,11 @@
-// A whole run in test mode on an arbitrary source: the same chain of
+// A whole run on an arbitrary source, twice: the same chain of
 // initialisation, translation and finalisation as the program's entry, in a
 // private temporary folder beside a few small files and a folder that the
 // source can import, insert, load and test, with external programs never
-// started.
+// started. The first run takes the program's way, the second the plain one
+// (parsByteScan: every byte through the byte scanner and the byte cleaner,
+// every tag through stCheckTag); both must give the same result, the same
+// messages and the same output file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "out/out_internal.h"
 #include "pars/pars.h"
 #include "pars/pars_internal.h"
+#include "shd/shd.h"
 #include "vars/vars.h"
 
 // Replaces the runner of the library: "exec" succeeds without starting
@@ -37,7 +41,7 @@ void stRemoveFolder() {
 
 // Files the source can name beside itself: pages with tags that import one
 // another, an empty file, one with NUL bytes and an unfinished tag, and a
-// folder holding a page. Test mode writes nothing, so they stay as they are.
+// folder holding a page. Only out.htm and msg.txt are written.
 void stMakeFiles() {
   struct Made {
     const char *name;
@@ -72,6 +76,38 @@ int stCanNameADevice(const std::uint8_t *data, std::size_t size) {
   return 0;
 }
 
+std::string stReadAll(const char *name) {
+  std::string bytes;
+  std::FILE *f = std::fopen(name, "rb");
+  if (!f) return "(none)";
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+    bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// What one run left: its result, its messages and its output file.
+struct Outcome {
+  int ok;
+  std::string messages, output;
+};
+
+Outcome stRun(int byteScan) {
+  if (!std::freopen("msg.txt", "w", stdout)) std::abort();
+  shdReset();
+  parsReset();
+  outReset();
+  parsByteScan = byteScan;
+  int ok = varsInitialization() && parsInitialization() && outInitialization() && parsTranslate();
+  varsDeinitialization();
+  ok = parsDeinitialization() && ok;
+  ok = outDeinitialization() && ok;
+  parsByteScan = 0;
+  std::fflush(stdout);
+  return {ok, stReadAll("msg.txt"), stReadAll("out.htm")};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -80,12 +116,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   folder = pattern;
   std::atexit(stRemoveFolder);
   stMakeFiles();
-  // Messages are not looked at, and nothing may wait for input.
-  if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin))
-    std::abort();
+  // Messages go to msg.txt, and nothing may wait for input.
+  if (!std::freopen("/dev/null", "r", stdin)) std::abort();
   RunSettings.inputName = "in.htm";
   RunSettings.outputName = "out.htm";
-  RunSettings.testMode = 1;
+  RunSettings.testMode = 0;
   // Small limits, so that inputs of a few KB reach them.
   RunSettings.tagSize = 1024;
   RunSettings.maxOut = 65536;
@@ -98,11 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!f) std::abort();
   if (std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
 
-  parsReset();
-  outReset();
-  if (varsInitialization() && parsInitialization() && outInitialization()) parsTranslate();
-  varsDeinitialization();
-  parsDeinitialization();
-  outDeinitialization();
+  Outcome fast = stRun(0);
+  Outcome plain = stRun(1);
+  if (fast.ok != plain.ok || fast.messages != plain.messages || fast.output != plain.output) {
+    std::fprintf(stderr, "fuzz_translate: the run path and the byte path differ in their %s\n",
+                 fast.ok != plain.ok               ? "results"
+                 : fast.messages != plain.messages ? "messages"
+                                                   : "output");
+    std::abort();
+  }
   return 0;
 }

@@ -78,6 +78,11 @@ extern ParsState pars;
 void parsReset();
 
 // scan.cpp
+// 1 makes the scanner hand every byte to the byte scanner stScanChar and the
+// output gate one at a time, and the commands write their bytes one at a
+// time: the plain path that fuzz_translate compares the run path with. 0,
+// the default, in every run of the program.
+extern int parsByteScan;
 int stReadFile(const char *name);
 // The name is `length` bytes long.
 int stReadVar(const char *name, std::size_t length);

@@ -13,6 +13,7 @@
 #include "vars/vars.h"
 
 ParsState pars;
+int parsByteScan = 0;
 
 int stOutChar(unsigned char c) {
   return pars.skipDepth != 0 ? 1 : outPutChar(c);
@@ -99,8 +100,14 @@ static int stTagRun(const unsigned char *p, std::size_t n, const unsigned char *
 }
 
 int stOutText(const unsigned char *p, std::size_t n) {
+  if (pars.skipDepth != 0) return 1;
+  if (parsByteScan) {
+    for (const unsigned char *end = p + n; p < end; ++p)
+      if (!outPutChar(*p)) return 0;
+    return 1;
+  }
   std::size_t handled = 0;
-  return pars.skipDepth != 0 ? 1 : outPutRun(p, n, &handled);
+  return outPutRun(p, n, &handled);
 }
 
 // The output gate for a run of text; on failure `*stop` points at the byte
@@ -129,6 +136,14 @@ static const unsigned char *stFindTagStart(const unsigned char *p, const unsigne
 // failure `*stop` points at the byte that failed.
 static int stScanBytes(const unsigned char *p, const unsigned char *end,
                        const unsigned char **stop) {
+  if (parsByteScan) {
+    for (; p < end; ++p)
+      if (!stScanChar(*p)) {
+        *stop = p;
+        return 0;
+      }
+    return 1;
+  }
   while (p < end) {
     const unsigned char *q;
     if (pars.scanState == scanText && !pars.pendingLt) {

@@ -258,6 +258,10 @@ int shdGetErrorCode() {
   return errorCode;
 }
 
+void shdReset() {
+  errorCode = 0;
+}
+
 void shdReport(int code, const char *label, const char *s1, const char *s2, long n) {
   const char *values[3] = {label, s1, s2};
   shdGetErrorText(code);

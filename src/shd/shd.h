@@ -36,6 +36,9 @@ const char *shdGetErrorText(int code);
 
 // The code of the first report of the run, 0 while nothing was reported.
 int shdGetErrorCode();
+// Forgets the first report, so that the next prints the header again: for
+// tests and fuzz targets that make several runs in one process.
+void shdReset();
 
 // Prints the template of `code` to standard output: "%s" takes `label`, then
 // `s1`, then `s2`; "%i" takes `n`. Values are copied as bytes and are never
