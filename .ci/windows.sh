@@ -106,13 +106,14 @@ run_win() {
   (cd "$dir" && rm -f out.htm && timeout 120 wine "$exe" "$@" </dev/null >win.out 2>win.err) &&
     win_rc=0 || win_rc=$?
 }
-# run_native ARGS...: the native build on the same input; native.out holds its
-# standard output with CR LF line ends, native.htm its output file. The
-# Windows run's out.htm is kept.
+# run_native ARGS...: the native build on the same input; native.out and
+# native.err hold its standard output and standard error with CR LF line
+# ends, native.htm its output file. The Windows run's out.htm is kept.
 run_native() {
   if [ -f "$dir/out.htm" ]; then mv "$dir/out.htm" "$dir/win.htm"; fi
-  (cd "$dir" && "$native" "$@" </dev/null >native.lf) && native_rc=0 || native_rc=$?
+  (cd "$dir" && "$native" "$@" </dev/null >native.lf 2>native.err.lf) && native_rc=0 || native_rc=$?
   sed 's/$/\r/' "$dir/native.lf" >"$dir/native.out"
+  sed 's/$/\r/' "$dir/native.err.lf" >"$dir/native.err"
   if [ -f "$dir/out.htm" ]; then mv "$dir/out.htm" "$dir/native.htm"; fi
   if [ -f "$dir/win.htm" ]; then mv "$dir/win.htm" "$dir/out.htm"; fi
 }
@@ -131,6 +132,7 @@ expect_as_native() {
   run_native "$@"
   [ "$win_rc" -eq "$native_rc" ] || fail "exit status $win_rc, native $native_rc"
   expect_stdout_file "$dir/native.out"
+  cmp -s "$dir/win.err" "$dir/native.err" || fail "standard error differs: $(od -c "$dir/win.err" | head -5)"
   if [ -f "$dir/native.htm" ]; then
     cmp -s "$dir/out.htm" "$dir/native.htm" || fail "out.htm differs from the native build's"
   elif [ -f "$dir/out.htm" ]; then
@@ -197,15 +199,16 @@ if command -v script >/dev/null; then
   end_case
 
   # Messages come after the "-filelist" line and the program's output that were
-  # printed before them.
+  # printed before them, and the diagnostic line of standard error after them.
   new_case console-trace '<#insert "in.htm"><#exec "cmd" "/c echo from cmd"><#value U>'
   on_terminal win.term wine "$exe" in.htm out.htm -filelist -test && win_rc=0 || win_rc=$?
   expect_rc 1
-  expect_terminal '#insert\tin.htm\nfrom cmd\nПроизошла следующая ошибка [15]:\n[varsGetValue] >\n Переменная "U" не найдена\n[pars|stReadFile] >\n Ошибка трансляции файла "in.htm" на строке 1\n'
+  expect_terminal '#insert\tin.htm\nfrom cmd\nПроизошла следующая ошибка [15]:\n[varsGetValue] >\n Переменная "U" не найдена\n[pars|stReadFile] >\n Ошибка трансляции файла "in.htm" на строке 1\nin.htm:1:51: error 15: variable "U" is not defined\n'
   end_case
 
   # A value is not the program's to convert: the console shows the bytes of a
-  # file name in a message just as it shows them in the "-filelist" line.
+  # file name in a message and in the diagnostic line just as it shows them in
+  # the "-filelist" line.
   new_case console-value '<#import "\x8f\xe0%s.htm">'
   on_terminal win.term wine "$exe" in.htm out.htm -filelist -test && win_rc=0 || win_rc=$?
   expect_rc 1
@@ -213,6 +216,9 @@ if command -v script >/dev/null; then
   reported=$(sed -n 's/^Ошибкавыполненияfopenдляфайла"\(.*\)"$/\1/p' "$dir/win.term")
   [ -n "$listed" ] && [ "$listed" = "$reported" ] ||
     fail "file name listed as '$listed', reported as '$reported': $(head -c 400 "$dir/win.term")"
+  diagnosed=$(sed -n 's/^in.htm:1:1:error2:cannotopen"\(.*\)"$/\1/p' "$dir/win.term")
+  [ "$listed" = "$diagnosed" ] ||
+    fail "file name listed as '$listed', in the diagnostic line as '$diagnosed': $(head -c 400 "$dir/win.term")"
   grep -q 'Произошласледующаяошибка\[2\]:' "$dir/win.term" || fail "no readable header"
   end_case
 else

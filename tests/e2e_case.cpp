@@ -241,8 +241,8 @@ bool hasName(const std::vector<FileBody> &files, const std::string &name) {
 // A case being read, with the sections that may appear only once.
 struct Draft {
   Case c;
-  bool seenArgs = false, seenStdout = false, seenStatus = false, seenTimeout = false,
-       seenTerminal = false, seenClosed = false;
+  bool seenArgs = false, seenStdout = false, seenStderr = false, seenStatus = false,
+       seenTimeout = false, seenTerminal = false, seenClosed = false, seenMemory = false;
 };
 
 // 1 when some file, folder, link or pipe of the case already has this name.
@@ -359,6 +359,14 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
     if (!noArg() || !once(d.seenStdout)) return false;
     return decodeBody(raw, bodyLine, true, c.stdoutBytes, rd) &&
            decodeBody(raw, bodyLine, false, c.stdoutText, rd);
+  }
+  if (word == "stderr") {
+    if (!noArg() || !once(d.seenStderr)) return false;
+    return decodeBody(raw, bodyLine, false, c.stderrBytes, rd);
+  }
+  if (word == "memory") {
+    if (!once(d.seenMemory) || !noBody()) return false;
+    return readNumber(arg, s.line, 16, 65536, c.memoryMegabytes, rd);
   }
   if (word == "terminal") {
     if (!noArg() || !once(d.seenTerminal) || !noBody()) return false;

@@ -31,6 +31,8 @@ struct Case {
   std::string stdoutBytes;          // already in CP866
   bool terminal = false;            // also run with standard output on a terminal
   std::string stdoutText;           // the stdout body unconverted: what a terminal gets
+  std::string stderrBytes;          // the expected standard error, as bytes
+  int memoryMegabytes = 0;          // not 0: the program's address space is limited to this
   int status = 0;
   int timeoutSeconds = 20;
   std::string loadError; // set: the case file is malformed, the case only reports it

@@ -137,6 +137,28 @@ TEST(CaseParser, TerminalKeepsStdoutAsWritten) {
   EXPECT_FALSE(cases[1].terminal);
 }
 
+TEST(CaseParser, StderrIsBytesAndMemoryALimit) {
+  auto cases = parseOk("=== both\n"
+                       "--- no output\n"
+                       "--- stderr\n"
+                       "in.htm:2:5: error 12: \\xC0Ж\\t<#x>\n"
+                       "\n"
+                       "--- memory 256\n"
+                       "=== neither\n"
+                       "--- no output\n");
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_EQ(cases[0].stderrBytes, "in.htm:2:5: error 12: \xC0Ж\t<#x>\n");
+  EXPECT_EQ(cases[0].memoryMegabytes, 256);
+  EXPECT_EQ(cases[1].stderrBytes, "");
+  EXPECT_EQ(cases[1].memoryMegabytes, 0);
+  EXPECT_EQ(parseError("=== a\n--- stderr\nx\n--- stderr\n"),
+            "sample.txt:4: section 'stderr' repeats an earlier one");
+  EXPECT_EQ(parseError("=== a\n--- memory 8\n"),
+            "sample.txt:2: expected a number from 16 to 65536, got '8'");
+  EXPECT_EQ(parseError("=== a\n--- memory 64\nx\n"),
+            "sample.txt:3: section 'memory 64' takes no body");
+}
+
 TEST(CaseParser, MistakesFailWithFileAndLine) {
   EXPECT_EQ(parseError("=== a\n--- source\nok\nbad \\q\n--- no output\n"),
             "sample.txt:4: unknown escape \\q");

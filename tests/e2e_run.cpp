@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,8 +75,19 @@ static bool makeTerminal(int fds[2], std::string &error) {
 // In the child after fork: only async-signal-safe calls. On failure the errno
 // goes to the parent through failFd, which exec closes on success.
 [[noreturn]] static void startChild(char *const argv[], const char *cwd, int inFd, int outFd,
-                                    int errFd, int failFd, const bool closed[3]) {
+                                    int errFd, int failFd, const bool closed[3],
+                                    int memoryMegabytes) {
   setpgid(0, 0);
+  if (memoryMegabytes > 0) {
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(memoryMegabytes) << 20;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      int e = errno;
+      ssize_t ignored = write(failFd, &e, sizeof e);
+      (void)ignored;
+      _exit(127);
+    }
+  }
   int in = inFd >= 0 ? inFd : open("/dev/null", O_RDONLY);
   if (in >= 0 && dup2(in, 0) >= 0 && dup2(outFd, 1) >= 0 && dup2(errFd, 2) >= 0 &&
       chdir(cwd) == 0) {
@@ -110,7 +122,7 @@ static void feed(int &fd, const std::string &input, size_t &written) {
 
 RunResult runProgram(const std::vector<std::string> &argv, const std::string &cwd,
                      int timeoutSeconds, bool terminal, const std::vector<int> &closedFds,
-                     const std::string *input) {
+                     const std::string *input, int memoryMegabytes) {
   RunResult r;
   bool closed[3] = {false, false, false};
   for (int fd : closedFds)
@@ -135,7 +147,9 @@ RunResult runProgram(const std::vector<std::string> &argv, const std::string &cw
   // A program that ends before it read all its input must not end the runner.
   if (input) signal(SIGPIPE, SIG_IGN);
   pid_t pid = fork();
-  if (pid == 0) startChild(cargv.data(), cwd.c_str(), inP[0], outP[1], errP[1], failP[1], closed);
+  if (pid == 0)
+    startChild(cargv.data(), cwd.c_str(), inP[0], outP[1], errP[1], failP[1], closed,
+               memoryMegabytes);
   closeFd(inP[0]);
   closeFd(outP[1]);
   closeFd(errP[1]);

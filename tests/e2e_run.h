@@ -40,9 +40,11 @@ struct RunResult {
 // is killed when timeoutSeconds pass before the child ends and closes its pipes.
 // With terminal set, standard output is a pseudo-terminal in raw mode (bytes
 // pass unchanged, no CR is added before a line feed) instead of a pipe. The
-// standard descriptors in closedFds (0, 1 or 2) are closed in the child.
+// standard descriptors in closedFds (0, 1 or 2) are closed in the child. With
+// memoryMegabytes not 0 the child's address space is limited to that many MB.
 RunResult runProgram(const std::vector<std::string> &argv, const std::string &cwd,
                      int timeoutSeconds, bool terminal = false,
-                     const std::vector<int> &closedFds = {}, const std::string *input = nullptr);
+                     const std::vector<int> &closedFds = {}, const std::string *input = nullptr,
+                     int memoryMegabytes = 0);
 
 } // namespace runner

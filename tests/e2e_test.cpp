@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifndef E2E_SANITIZED
+#define E2E_SANITIZED 0
+#endif
+
 #if !defined(E2E_VORLANE_PATH) || !defined(E2E_CASES_DIR)
 #error "E2E_VORLANE_PATH and E2E_CASES_DIR must be defined by the build"
 #endif
@@ -151,8 +155,9 @@ void runCase(const Case &c, bool terminal) {
   std::vector<std::string> wrapper = wrapperWords(), argv = wrapper;
   argv.push_back(E2E_VORLANE_PATH);
   argv.insert(argv.end(), c.args.begin(), c.args.end());
-  runner::RunResult r = runner::runProgram(argv, dir.path(), c.timeoutSeconds, terminal,
-                                           c.closedFds, c.input ? &*c.input : nullptr);
+  runner::RunResult r =
+      runner::runProgram(argv, dir.path(), c.timeoutSeconds, terminal, c.closedFds,
+                         c.input ? &*c.input : nullptr, c.memoryMegabytes);
 
   // Told once, after the failures of this run, so that each failure stays short.
   struct Context {
@@ -180,6 +185,9 @@ void runCase(const Case &c, bool terminal) {
   EXPECT_TRUE(r.out == expected) << describe(
       terminal ? "standard output on a terminal" : "standard output", expected, r.out, !terminal);
 
+  // A wrapper reports on standard error only when it fails the case itself.
+  EXPECT_TRUE(r.err == c.stderrBytes) << describe("standard error", c.stderrBytes, r.err, false);
+
   std::optional<std::string> out = readFile(root / "out.htm");
   if (c.output) {
     ASSERT_TRUE(out.has_value()) << "out.htm was not written";
@@ -206,6 +214,9 @@ TEST_P(e2e, run) {
   const Case &c = GetParam();
   ASSERT_TRUE(c.loadError.empty()) << "malformed case file: " << c.loadError;
   ASSERT_TRUE(c.outputChecked) << c.where << ": the case must say 'output' or 'no output'";
+  // A sanitizer or valgrind needs far more address space than the program.
+  if (c.memoryMegabytes && (E2E_SANITIZED || !wrapperWords().empty()))
+    GTEST_SKIP() << "an address-space limit does not suit a sanitizer or a wrapper";
   runCase(c, false);
   if (c.terminal) {
     SCOPED_TRACE("the same case with standard output on a terminal");

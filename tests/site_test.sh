@@ -218,7 +218,7 @@ EOF
       ! build || fail "$mode: a page inserting $shown was built"
       expect_runs "$mode: a page inserting $shown" "my page.html"
       [ ! -e page.d ] || fail "$mode: a page inserting $shown left page.d"
-      grep -q 'stWriteDepFile' "$work/tool.log" || fail "$mode: no error for $shown: $(cat "$work/tool.log")"
+      grep -q 'stCheckDepNames' "$work/tool.log" || fail "$mode: no error for $shown: $(cat "$work/tool.log")"
       [ "$mode" = ninja ] || [ ! -e 'my page.html' ] || fail "make: a page inserting $shown was left"
       ! build || fail "$mode: a page inserting $shown was built the second time"
       expect_runs "$mode: a page inserting $shown again" "my page.html"

@@ -179,5 +179,6 @@ int main(int argc, char **argv) {
 #endif
   int status = stRun(argc, argv);
   std::fflush(stdout);
+  shdPrintDiagnostic();
   return status;
 }

@@ -183,7 +183,7 @@ static int stWriteDepFile() {
   for (std::size_t i = 0; writable && i < deps.count; ++i)
     writable = stIsWritable(deps.names[i]);
   if (!writable) {
-    shdReport(shdErrClose, "out|stWriteDepFile", depName);
+    shdReport(shdErrClose, "out|stCheckDepNames", depName);
     return 0;
   }
   std::FILE *f = std::fopen(depName, shdWriteMode);

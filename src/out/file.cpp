@@ -19,6 +19,12 @@ int stWriteFailed() {
   return 0;
 }
 
+int stOverLimit() {
+  // The limit in KB is for the diagnostic line; the message has none.
+  shdReport(shdErrOutputLimit, "out|stOutToFile", nullptr, nullptr, RunSettings.maxOut / 1024);
+  return 0;
+}
+
 int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *handled) {
   std::size_t room = size;
   if (!stRoomFor(size)) room = static_cast<std::size_t>(RunSettings.maxOut - outState.count);
@@ -42,8 +48,7 @@ int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *hand
   if (room == size) return 1;
   // The byte beyond the limit counts, as it does one at a time.
   ++outState.count;
-  shdReport(shdErrOutputLimit, "out|stOutToFile");
-  return 0;
+  return stOverLimit();
 }
 
 int outIsOutputFile(const ShdFileInfo *info) {

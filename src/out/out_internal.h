@@ -29,13 +29,12 @@ extern OutFileState outState;
 int stFlushOutput();
 // Reports error 9 for a failed write and returns 0.
 int stWriteFailed();
+// Reports error 19, the output limit reached, and returns 0.
+int stOverLimit();
 
 // Counts one byte against the size limit and writes it.
 inline int stOutToFile(unsigned char c) {
-  if (++outState.count > RunSettings.maxOut) {
-    shdReport(shdErrOutputLimit, "out|stOutToFile");
-    return 0;
-  }
+  if (++outState.count > RunSettings.maxOut) return stOverLimit();
   outBuffer[outState.bufferUsed++] = c;
   if (outState.bufferUsed == outBufferSize && !stFlushOutput()) return stWriteFailed();
   return 1;

@@ -15,15 +15,40 @@ static int stFileExists(const char *fileName) {
   return shdCanOpenRead(fileName);
 }
 
+// One more conditional block is open. Until the bytes its tag began among
+// are done with, the '<' there is all it needs: its place is told only if
+// it is still open then. A tag that began among bytes already done with has
+// its place kept already, and its text is kept now.
+static void stOpenCondition() {
+  if (++pars.condDepth > openBlockMax) return;
+  OpenBlock &b = pars.openBlocks[pars.condDepth - 1];
+  b.at = pars.tagAt;
+  if (b.at) return;
+  b.place = pars.tagPlace;
+  ShdTag tag = stCurrentTag(1);
+  b.tagLength = tag.length < sizeof b.tag ? tag.length : sizeof b.tag;
+  std::memcpy(b.tag, tag.text, b.tagLength);
+  // A literal's closer was cut to a NUL.
+  const char *texts[2] = {pars.param1Text, pars.param2Text};
+  const std::size_t lengths[2] = {pars.param1Length, pars.param2Length};
+  const int kinds[2] = {pars.param1Kind, pars.param2Kind};
+  for (int i = 0; i < 2; ++i) {
+    if (kinds[i] != paramLiteral) continue;
+    auto at = static_cast<std::size_t>(texts[i] - pars.tagBuffer) + lengths[i];
+    if (at < b.tagLength)
+      b.tag[at] = static_cast<char>(stClosingQuote(static_cast<unsigned char>(texts[i][-1])));
+  }
+}
+
 // Opens a conditional block whose text is emitted when `condition` holds.
 static int stOpenBlock(int condition) {
-  ++pars.condDepth;
+  stOpenCondition();
   if (!condition) ++pars.skipDepth;
   return 1;
 }
 
 static int stOpenFileBlock(int wantExists) {
-  ++pars.condDepth;
+  stOpenCondition();
   const char *fileName = stParam1Value();
   if (!fileName) return 0;
   if (stFileExists(fileName) != wantExists) ++pars.skipDepth;
@@ -40,7 +65,7 @@ static void stSkipTag() {
   case cmdIfndef:
   case cmdIfexists:
   case cmdIfnexists:
-    ++pars.condDepth;
+    stOpenCondition();
     ++pars.skipDepth;
     break;
   case cmdEndif:
@@ -144,7 +169,7 @@ static int stTranslate() {
 
 static int stElseOrEndif() {
   if (pars.condDepth == 0) {
-    shdReport(shdErrNesting, useTagLabel);
+    shdReportTag(shdErrNesting, useTagLabel, stCurrentTag(1));
     return 0;
   }
   if (pars.commandIndex == cmdElse)
@@ -154,9 +179,12 @@ static int stElseOrEndif() {
   return 1;
 }
 
+// A tag that fails tells so to the level whose scan it stops, which names
+// the tag's place; the one-pass scan does the same for the tags it runs.
 int stUseTag() {
-  if (!stCheckTag()) return 0;
-  return stRunTag();
+  if (stCheckTag() && stRunTag()) return 1;
+  pars.failedAtTag = 1;
+  return 0;
 }
 
 int stRunTag() {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "shd/shd.h"
+
 enum ScanState { scanText = 0, scanTag = 1, scanQuoted = 2 };
 
 enum ParamKind { paramNone = 0, paramLiteral = 1, paramName = 2, paramAny = 3 };
@@ -40,6 +42,28 @@ enum CommandId {
 // included.
 inline constexpr int parsMaxDepth = 256;
 
+// A place in the source, told from its bytes and kept after they are gone:
+// the file or variable, the line and the column (0: not known).
+inline constexpr std::size_t keptNameRoom = 1024;
+struct KeptPlace {
+  int known; // 0 also when the name was too long to keep
+  char name[keptNameRoom];
+  long line;
+  long column;
+};
+
+// A conditional block still open, by the tag that opened it: `at` is its '<'
+// among the bytes being scanned, until those are done with; then its place
+// and text are kept.
+inline constexpr int openBlockMax = 32; // deeper blocks are not followed
+inline constexpr std::size_t blockTagRoom = 96;
+struct OpenBlock {
+  const unsigned char *at;
+  KeptPlace place;
+  char tag[blockTagRoom]; // the tag's text between "<#" and ">"
+  std::size_t tagLength;
+};
+
 // The translator's whole run state. parsReset puts it back to its state at
 // program start and frees what it holds; parsDeinitialization and every test
 // and fuzz harness call it.
@@ -67,6 +91,18 @@ struct ParsState {
   int param2Kind;
   std::size_t param1Length; // bytes of param1Text
   std::size_t param2Length;
+  std::size_t tagLength; // bytes of the current tag's text before it was cut
+  // Where the current tag began, for the diagnostic line: its '<' among the
+  // bytes being scanned, or, once those are done with while the tag is
+  // still open, null and its place in tagPlace. After a nested translation
+  // it may point among bytes that are gone; it is only ever compared with
+  // the bytes of a level, never read then. failedAtTag tells the level
+  // whose scan failed that a tag failed.
+  const unsigned char *tagAt;
+  KeptPlace tagPlace;
+  int failedAtTag;
+  // The innermost open blocks, the first openBlockMax of condDepth.
+  OpenBlock openBlocks[openBlockMax];
   // Memory of each level of nesting, made when the level is first reached
   // and freed by parsReset: the block files are read into, and the copy of
   // a translated variable's text (with its room).
@@ -135,6 +171,10 @@ const char *stParam2Value(std::size_t *valueLength = nullptr);
 // Traces a file for "-filelist" and records it for "-depfile"; 0 after a
 // reported failure.
 int stListFile(const char *fileName);
+
+// The current tag as the diagnostic line shows it: the bytes the tag text
+// had before it was cut (`ended`: its '>' was read).
+ShdTag stCurrentTag(int ended);
 
 // command.cpp
 int stUseTag();

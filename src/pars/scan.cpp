@@ -1,5 +1,6 @@
 // Reading files and variable texts, the scanner that separates text from
 // special tags, the tag buffer and the output gate.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,13 +20,18 @@ int stOutChar(unsigned char c) {
   return pars.skipDepth != 0 ? 1 : outPutChar(c);
 }
 
+// Reports error 10 for the tag that fills the tag buffer and returns 0.
+static int stTagOverflow() {
+  ShdTag tag{pars.tagBuffer, static_cast<std::size_t>(pars.tagLimit), 0};
+  shdReportTag(shdErrTagOverflow, "pars|stNextCharToTag", tag);
+  pars.failedAtTag = 1;
+  return 0;
+}
+
 static int stNextCharToTag(unsigned char c) {
   pars.tagBuffer[pars.tagWritePos++] = static_cast<char>(c);
   if (c == 0) pars.tagWritePos = 0;
-  if (pars.tagWritePos == pars.tagLimit) {
-    shdReport(shdErrTagOverflow, "pars|stNextCharToTag");
-    return 0;
-  }
+  if (pars.tagWritePos == pars.tagLimit) return stTagOverflow();
   return 1;
 }
 
@@ -53,6 +59,7 @@ static int stScanChar(unsigned char c) {
     }
     if (c == '>') {
       pars.scanState = scanText;
+      pars.tagLength = static_cast<std::size_t>(pars.tagWritePos);
       if (!stNextCharToTag(0)) return 0;
       return stUseTag();
     }
@@ -90,9 +97,8 @@ static int stTagRun(const unsigned char *p, std::size_t n, const unsigned char *
   if (n > room) {
     std::memcpy(pars.tagBuffer + pars.tagWritePos, p, room + 1);
     pars.tagWritePos = pars.tagLimit;
-    shdReport(shdErrTagOverflow, "pars|stNextCharToTag");
     *stop = p + room;
-    return 0;
+    return stTagOverflow();
   }
   std::memcpy(pars.tagBuffer + pars.tagWritePos, p, n);
   pars.tagWritePos += static_cast<int>(n);
@@ -155,9 +161,11 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
       if (q > p && !stOutRun(p, static_cast<std::size_t>(q - p), stop)) return 0;
       // A short tag that ends in this run is split as it is copied, in one
       // pass; any other takes the byte path from its '#'.
+      pars.tagAt = q;
       if (end - q > 2) {
         if (const unsigned char *gt = stSplitTag(q + 2, end)) {
           if (!stRunTag()) {
+            pars.failedAtTag = 1;
             *stop = gt;
             return 0;
           }
@@ -177,6 +185,8 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
       if (!q) q = end;
     } else {
       q = p; // a held-back '<': the next byte decides
+      // A second '<' is held back in its place.
+      if (*q == '<') pars.tagAt = q;
     }
     if (q > p && !stTagRun(p, static_cast<std::size_t>(q - p), stop)) return 0;
     if (q == end) return 1;
@@ -220,10 +230,122 @@ static int stScanFileBytes(const unsigned char *p, const unsigned char *end, lon
   return 1;
 }
 
-// Ends a failed file translation: reports, closes the file if it is open (the
-// result is not looked at) and releases the copy of the name.
-static int stReadFail(int code, std::FILE *f, char *copy, long line = 0) {
+// Where a level of translation stands, so that a place among its bytes can
+// be told: the file or variable it translates, the bytes it scans now and
+// the line at their start. Lines are not counted as bytes pass; a place is
+// told from the bytes only when the diagnostic line needs it.
+struct ScanPlace {
+  const char *name;
+  const unsigned char *start;
+  const unsigned char *end;
+  long line;
+  int lineStart; // `start` begins a line: the first bytes of the file or text
+  long endLine;  // the line at `end` once it has been counted, else 0
+};
+
+static int stIsIn(const ScanPlace &sp, const unsigned char *at) {
+  auto a = reinterpret_cast<std::uintptr_t>(at);
+  return at && a >= reinterpret_cast<std::uintptr_t>(sp.start) &&
+         a < reinterpret_cast<std::uintptr_t>(sp.end);
+}
+
+// The line of `at` and its column in bytes from 1; 0 for the column when its
+// line began before these bytes. Where the line at the end is known, the
+// lines are counted on the shorter side of `at`: a tag still open at the end
+// of a read block lies near its end.
+static void stTell(const ScanPlace &sp, const unsigned char *at, long *line, long *column) {
+  if (sp.endLine && sp.end - at < at - sp.start)
+    *line = sp.endLine - stCountLines(at, sp.end);
+  else
+    *line = sp.line + stCountLines(sp.start, at);
+  const unsigned char *p = at;
+  while (p > sp.start && p[-1] != '\n')
+    --p;
+  *column = p > sp.start || sp.lineStart ? static_cast<long>(at - p) + 1 : 0;
+}
+
+static void stKeepPlace(KeptPlace *kept, const ScanPlace &sp, const unsigned char *at) {
+  std::size_t n = std::strlen(sp.name);
+  kept->known = n < sizeof kept->name;
+  if (!kept->known) return;
+  std::memcpy(kept->name, sp.name, n + 1);
+  stTell(sp, at, &kept->line, &kept->column);
+}
+
+// Keeps the text of the tag that opened block `b`, from the bytes after its
+// "<#" up to its '>' (NUL bytes, which the scanner skips, left out); what
+// does not fit is cut.
+static void stKeepBlockTag(OpenBlock *b, const unsigned char *end) {
+  const unsigned char *p = b->at + 1;
+  while (p < end && *p == 0)
+    ++p;
+  unsigned char closer = 0;
+  std::size_t n = 0;
+  for (++p; p < end; ++p) {
+    unsigned char c = *p;
+    if (c == 0) continue;
+    if (closer) {
+      if (c == closer) closer = 0;
+    } else if (c == '>') {
+      break;
+    } else {
+      closer = stClosingQuote(c);
+    }
+    if (n < sizeof b->tag) b->tag[n++] = static_cast<char>(c);
+  }
+  b->tagLength = n;
+}
+
+// The bytes of `sp` are done with: a tag still open and the blocks still
+// open that began among them keep their places, told now. Blocks opened at
+// outer levels lie below those of this one, so the walk stops at the first.
+static void stKeepOpenPlaces(const ScanPlace &sp) {
+  if ((pars.scanState != scanText || pars.pendingLt) && stIsIn(sp, pars.tagAt)) {
+    stKeepPlace(&pars.tagPlace, sp, pars.tagAt);
+    pars.tagAt = nullptr;
+  }
+  for (int i = pars.condDepth < openBlockMax ? pars.condDepth : openBlockMax; i-- > 0;) {
+    OpenBlock &b = pars.openBlocks[i];
+    if (!b.at) continue;
+    if (!stIsIn(sp, b.at)) break;
+    stKeepPlace(&b.place, sp, b.at);
+    stKeepBlockTag(&b, sp.end);
+    b.at = nullptr;
+  }
+}
+
+// Mostly nothing is open when a file or a variable's text ends.
+static inline void stLeaveBytes(const ScanPlace &sp) {
+  if (pars.scanState != scanText || pars.pendingLt || pars.condDepth != 0) stKeepOpenPlaces(sp);
+}
+
+// Names the place of the run's first failure, which the scan of `sp` met: a
+// failed tag by its '<', anything else by `line`, the line of the failing
+// byte. An inner level has named it already where there is one.
+static void stNoteFailure(const ScanPlace &sp, long line) {
+  if (pars.failedAtTag) {
+    pars.failedAtTag = 0;
+    if (stIsIn(sp, pars.tagAt)) {
+      long column = 0;
+      stTell(sp, pars.tagAt, &line, &column);
+      shdNotePlace(sp.name, line, column);
+      return;
+    }
+    if (!pars.tagAt && pars.tagPlace.known) {
+      shdNotePlace(pars.tagPlace.name, pars.tagPlace.line, pars.tagPlace.column);
+      return;
+    }
+  }
+  shdNotePlace(sp.name, line, 0);
+}
+
+// Ends a failed file translation: reports, names the place of a failed scan
+// of `sp`, closes the file if it is open (the result is not looked at) and
+// releases the copy of the name.
+static int stReadFail(int code, std::FILE *f, char *copy, long line = 0,
+                      const ScanPlace *sp = nullptr) {
   shdReport(code, "pars|stReadFile", copy, nullptr, line);
+  if (sp) stNoteFailure(*sp, line);
   if (f) std::fclose(f);
   std::free(copy);
   return 0;
@@ -263,11 +385,16 @@ static int stReadKept(KeptFile *kept) {
   const unsigned char *p = kept->bytes;
   const unsigned char *end = p + kept->size;
   const unsigned char *stop = end;
+  ScanPlace sp{kept->name, p, end, 1, 1, 0};
   int ok = kept->hasNul ? stScanFileBytes(p, end, &line) : stScanBytes(p, end, &stop);
   if (!ok && !kept->hasNul) line += stCountLines(p, stop);
+  if (ok) stLeaveBytes(sp);
   if (ok && !(ok = stEndOfInput()) && !kept->hasNul) line += stCountLines(p, end);
   --pars.openDepth;
-  if (!ok) shdReport(shdErrFileLine, "pars|stReadFile", kept->name, nullptr, line);
+  if (!ok) {
+    shdReport(shdErrFileLine, "pars|stReadFile", kept->name, nullptr, line);
+    stNoteFailure(sp, line);
+  }
   stReleaseKept(kept);
   return ok;
 }
@@ -300,11 +427,19 @@ int stReadFile(const char *name) {
   unsigned long long got = 0;
   long line = 1;
   int ok = 1;
-  for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0; got += n)
-    ok = stScanFileBytes(block, block + n, &line);
+  ScanPlace sp{copy, block, block, 1, 1, 0};
+  for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0; got += n) {
+    sp.end = block + n;
+    sp.line = line;
+    sp.lineStart = got == 0;
+    sp.endLine = 0;
+    if (!(ok = stScanFileBytes(block, block + n, &line))) break;
+    sp.endLine = line;
+    stLeaveBytes(sp);
+  }
   if (ok) ok = stEndOfInput();
   --pars.openDepth;
-  if (!ok) return stReadFail(shdErrFileLine, f, copy, line);
+  if (!ok) return stReadFail(shdErrFileLine, f, copy, line, &sp);
   // A read error is a failure, not the end of the file; so is a regular
   // file that ends before the size it had when it was opened (it was cut
   // short while it was read, as by a program that "exec" started).
@@ -346,9 +481,15 @@ int stReadVar(const char *name, std::size_t length) {
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   const unsigned char *end = p + valueSize;
   const unsigned char *stop = end;
+  ScanPlace sp{copy, p, end, 1, 1, 0};
   int ok = stScanBytes(p, end, &stop);
+  if (ok) stLeaveBytes(sp);
   --pars.openDepth;
-  if (!ok) shdReport(shdErrVarLine, "pars|stReadVar", copy, nullptr, 1 + stCountLines(p, stop));
+  if (!ok) {
+    long line = 1 + stCountLines(p, stop);
+    shdReport(shdErrVarLine, "pars|stReadVar", copy, nullptr, line);
+    stNoteFailure(sp, line);
+  }
   return ok;
 }
 
@@ -379,19 +520,38 @@ int parsTranslate() {
   if (!stReadFile(RunSettings.inputName)) return 0;
   // A tag still open when the input file ends would otherwise vanish.
   if (pars.scanState != scanText) {
-    shdReport(shdErrUnfinishedTag, "parsTranslate", RunSettings.inputName);
+    ShdTag tag{pars.tagBuffer, static_cast<std::size_t>(pars.tagWritePos), 0};
+    shdReportTag(shdErrUnfinishedTag, "parsTranslate", tag, RunSettings.inputName,
+                 std::strlen(RunSettings.inputName));
+    // The bytes where the tag began are done with, so its place is kept.
+    if (!pars.tagAt && pars.tagPlace.known)
+      shdNotePlace(pars.tagPlace.name, pars.tagPlace.line, pars.tagPlace.column);
     return 0;
   }
   return 1;
 }
 
+// Reports error 17 for the innermost block still open that is followed; its
+// place and text were kept when the bytes it began among were done with.
+static void stReportOpenBlock() {
+  int i = (pars.condDepth < openBlockMax ? pars.condDepth : openBlockMax) - 1;
+  if (i < 0 || pars.openBlocks[i].at) {
+    shdReport(shdErrNesting, "parsDeinitialization");
+    return;
+  }
+  const OpenBlock &b = pars.openBlocks[i];
+  shdReportTag(shdErrNesting, "parsDeinitialization", ShdTag{b.tag, b.tagLength, 1});
+  if (b.place.known) shdNotePlace(b.place.name, b.place.line, b.place.column);
+}
+
 int parsDeinitialization() {
   if (!pars.initDone) return 0;
   int open = pars.condDepth != 0 || pars.skipDepth != 0;
-  parsReset();
   if (open && shdGetErrorCode() == 0) {
-    shdReport(shdErrNesting, "parsDeinitialization");
+    stReportOpenBlock();
+    parsReset();
     return 0;
   }
+  parsReset();
   return 1;
 }

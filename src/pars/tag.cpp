@@ -94,57 +94,63 @@ static int stKindFits(int expected, int actual) {
   return expected == paramAny ? actual != paramNone : actual == expected;
 }
 
+ShdTag stCurrentTag(int ended) {
+  return {pars.tagBuffer, pars.tagLength, ended};
+}
+
+static int stKindOf(const char *start) {
+  if (stClosingQuote(static_cast<unsigned char>(*start))) return paramLiteral;
+  return *start != 0 ? paramName : paramNone;
+}
+
+// Reports a tag that fails the check, whose text stays as it stood, and
+// returns 0; the message's value is the `length` bytes at `value`.
+static int stTagFail(int code, const char *value = nullptr, std::size_t length = 0) {
+  pars.tagLength = std::strlen(pars.tagBuffer);
+  shdReportTag(code, "pars|stCheckTag", stCurrentTag(1), value, length);
+  return 0;
+}
+
+// The tag is checked as it stands, and cut only once it has passed.
 int stCheckTag() {
   char *word = stSkipBlanks(pars.tagBuffer);
   char *wordEnd = stTokenEnd(word);
   if (!wordEnd) wordEnd = word + std::strlen(word);
-  char *scan = wordEnd;
-  if (*wordEnd != 0) {
-    *wordEnd = 0;
-    ++scan;
-  }
-  pars.commandIndex = stFindCommand(word, static_cast<std::size_t>(wordEnd - word));
-  if (pars.commandIndex < 0) {
-    shdReport(shdErrUnknownTag, "pars|stCheckTag", word);
-    return 0;
-  }
+  auto wordLength = static_cast<std::size_t>(wordEnd - word);
+  pars.commandIndex = stFindCommand(word, wordLength);
+  if (pars.commandIndex < 0) return stTagFail(shdErrUnknownTag, word, wordLength);
 
-  char *start1 = stSkipBlanks(scan);
+  char *start1 = stSkipBlanks(*wordEnd != 0 ? wordEnd + 1 : wordEnd);
   char *end1 = stTokenEnd(start1);
   char *start2 = end1 ? stSkipBlanks(end1) : nullptr;
   char *end2 = start2 ? stTokenEnd(start2) : nullptr;
   if (!end2) {
     // A literal without its closer can only follow a bare first parameter
     // that holds a quote character, which is no valid name.
-    if (end1)
-      stCutParam(start1, end1, &pars.param1Text, &pars.param1Kind, &pars.param1Length);
-    else
-      pars.param1Text = start1;
-    shdReport(shdErrBadName, "pars|stCheckTag", pars.param1Text);
-    return 0;
+    if (!end1) return stTagFail(shdErrBadName, start1, std::strlen(start1));
+    int literal = stKindOf(start1) == paramLiteral;
+    return stTagFail(shdErrBadName, start1 + literal,
+                     static_cast<std::size_t>(end1 - start1 - 2 * literal));
   }
-
-  stCutParam(start1, end1, &pars.param1Text, &pars.param1Kind, &pars.param1Length);
-  if (*stSkipBlanks(end2) != 0) {
-    shdReport(shdErrParams, "pars|stCheckTag");
-    return 0;
-  }
-  stCutParam(start2, end2, &pars.param2Text, &pars.param2Kind, &pars.param2Length);
+  char *rest = stSkipBlanks(end2);
+  if (*rest != 0) return stTagFail(shdErrParams);
 
   const TagCommand &row = commandTable[pars.commandIndex];
-  if (!stKindFits(row.param1Expected, pars.param1Kind) ||
-      !stKindFits(row.param2Expected, pars.param2Kind)) {
-    shdReport(shdErrParams, "pars|stCheckTag");
-    return 0;
-  }
-  if (pars.param1Kind == paramName && !varsIsValidName(pars.param1Text)) {
-    shdReport(shdErrBadName, "pars|stCheckTag", pars.param1Text);
-    return 0;
-  }
-  if (pars.param2Kind == paramName && !varsIsValidName(pars.param2Text)) {
-    shdReport(shdErrBadName, "pars|stCheckTag", pars.param2Text);
-    return 0;
-  }
+  int kind1 = stKindOf(start1);
+  int kind2 = stKindOf(start2);
+  if (!stKindFits(row.param1Expected, kind1) || !stKindFits(row.param2Expected, kind2))
+    return stTagFail(shdErrParams);
+  auto length1 = static_cast<std::size_t>(end1 - start1);
+  auto length2 = static_cast<std::size_t>(end2 - start2);
+  if (kind1 == paramName && !varsIsValidSizedName(start1, length1))
+    return stTagFail(shdErrBadName, start1, length1);
+  if (kind2 == paramName && !varsIsValidSizedName(start2, length2))
+    return stTagFail(shdErrBadName, start2, length2);
+
+  pars.tagLength = static_cast<std::size_t>(rest - pars.tagBuffer);
+  *wordEnd = 0;
+  stCutParam(start1, end1, &pars.param1Text, &pars.param1Kind, &pars.param1Length);
+  stCutParam(start2, end2, &pars.param2Text, &pars.param2Kind, &pars.param2Length);
   return 1;
 }
 
@@ -244,6 +250,7 @@ const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end
   // An absent parameter is the empty text at the '>'.
   for (int i = count; i < 2; ++i)
     from[i] = to[i] = p;
+  pars.tagLength = static_cast<std::size_t>(p - text);
   *p = 0;
   *wordEnd = 0;
   *to[0] = 0;

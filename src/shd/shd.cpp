@@ -66,6 +66,12 @@ struct TextForms {
 #endif
 };
 
+// A value printed into a template: `length` bytes at `bytes`, or none.
+struct Value {
+  const char *bytes;
+  std::size_t length;
+};
+
 template <std::size_t N> constexpr TextForms stFormsOf(const ProgramText<N> &t) {
 #ifdef _WIN32
   return {t.utf8, t.cp866, t.utf16};
@@ -105,6 +111,49 @@ constexpr TextForms stMessages[shdErrLast + 1] = {
     stFormsOf(stMsg16),  stFormsOf(stMsg17), stFormsOf(stMsg18), stFormsOf(stMsg19),
     stFormsOf(stMsg20),  stFormsOf(stMsg21)};
 
+// The English texts of the diagnostic line, one for each code; where a code
+// is reported in two ways, the report's label tells them apart, and the row
+// without a label serves every other. "%s" takes the values of the Russian
+// message in their order (the label aside), "%i" its number, "%t" the
+// special tag as it stood.
+struct EnglishText {
+  int code;
+  const char *label;
+  const char *text;
+};
+
+constexpr EnglishText stEnglish[] = {
+    {1, nullptr, "out of memory"},
+    {2, "outInitialization", "cannot create \"%s\""},
+    {2, "out|stWriteDepFile", "cannot create \"%s\""},
+    {2, nullptr, "cannot open \"%s\""},
+    {3, nullptr, "cannot seek in \"%s\""},
+    {4, nullptr, "cannot tell the size of \"%s\""},
+    {5, nullptr, "cannot read \"%s\""},
+    {6, "outDeinitialization", "cannot finish writing \"%s\""},
+    {6, "out|stWriteDepFile", "cannot finish writing \"%s\""},
+    {6, "out|stCheckDepNames",
+     "cannot write \"%s\": a file name in it would be misread by make or ninja"},
+    {6, nullptr, "cannot close \"%s\""},
+    {7, nullptr, "cannot translate \"%s\" at line %i"},
+    {8, nullptr, "cannot translate variable \"%s\" at line %i"},
+    {9, nullptr, "cannot write the output"},
+    {10, nullptr, "tag buffer overflow in %t"},
+    {11, nullptr, "unknown command \"%s\" in %t"},
+    {12, nullptr, "wrong parameters in %t"},
+    {13, "main", "invalid variable name \"%s\" after -define"},
+    {13, nullptr, "invalid variable name \"%s\" in %t"},
+    {14, nullptr, "user error: %s"},
+    {15, nullptr, "variable \"%s\" is not defined"},
+    {16, nullptr, "cannot start program \"%s\" with arguments \"%s\""},
+    {17, "parsDeinitialization", "this %t is never closed"},
+    {17, nullptr, "%t without an open block"},
+    {18, nullptr, "wrong command line; run vorlane without arguments for its usage"},
+    {19, nullptr, "output larger than the -maxout limit of %i KB"},
+    {20, nullptr, "imports and translations nested deeper than %i"},
+    {21, nullptr, "\"%s\" ends inside the tag %t"},
+};
+
 constexpr ProgramText stUsage{
     u8"\n"
     u8"Vorlane v1.01\n"
@@ -126,7 +175,143 @@ constexpr ProgramText stUsage{
     u8"                             спецтега в n Кб\n"
     u8"\n"};
 
+// Every code has an English text for any label.
+consteval int stEveryCodeHasEnglish() {
+  for (int code = 1; code <= shdErrLast; ++code) {
+    int found = 0;
+    for (const EnglishText &e : stEnglish)
+      found |= e.code == code && !e.label;
+    if (!found) return 0;
+  }
+  return 1;
+}
+static_assert(stEveryCodeHasEnglish());
+
 int errorCode = 0; // code of the first report of the run
+
+// The diagnostic line of the run: its text is made at the first report,
+// whose values may not live to the end of the run, and its place comes from
+// the first level of translation that names one. Nothing is allocated: the
+// line may tell of exhausted memory.
+constexpr std::size_t valueShown = 4096; // bytes of a value or a name shown
+constexpr std::size_t tagShown = 64;     // bytes of a tag's text shown
+struct Diagnostic {
+  char text[2 * valueShown + 512];
+  std::size_t textLength;
+  char place[valueShown + 8];
+  std::size_t placeLength;
+  long line;
+  long column; // 0: not known
+  int placed;
+};
+Diagnostic diagnostic;
+
+// Bytes appended to a buffer of fixed room; what does not fit is dropped.
+struct TextBuffer {
+  char *bytes;
+  std::size_t room;
+  std::size_t used;
+};
+
+void stAppend(TextBuffer *b, const char *s, std::size_t n) {
+  if (n > b->room - b->used) n = b->room - b->used;
+  std::memcpy(b->bytes + b->used, s, n);
+  b->used += n;
+}
+
+void stAppendChar(TextBuffer *b, char c) {
+  stAppend(b, &c, 1);
+}
+
+// Writes `n` in decimal at the end of `digits`; returns where it begins.
+int stDigits(long n, char (&digits)[24]) {
+  int at = sizeof digits;
+  unsigned long u = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+  do {
+    digits[--at] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (n < 0) digits[--at] = '-';
+  return at;
+}
+
+void stAppendLong(TextBuffer *b, long n) {
+  char digits[24];
+  int at = stDigits(n, digits);
+  stAppend(b, digits + at, sizeof digits - at);
+}
+
+// Appends `n` bytes of a value as they are, except that each run of line
+// breaks (line feed, carriage return, vertical tab, form feed) becomes one
+// blank, so that the line stays one line; with `foldBlanks` so does each run
+// of bytes from 0 to 32, as between the words of a tag. More than `limit`
+// bytes are cut, not inside a UTF-8 sequence, and "..." marks the cut; the
+// result tells whether it was cut.
+int stAppendValue(TextBuffer *b, const char *s, std::size_t n, std::size_t limit, int foldBlanks) {
+  const auto *p = reinterpret_cast<const unsigned char *>(s);
+  std::size_t shown = n;
+  if (n > limit) {
+    shown = limit;
+    for (int back = 0; back < 3 && shown > 0 && (p[shown] & 0xC0) == 0x80; ++back)
+      --shown;
+  }
+  int inRun = 0;
+  for (std::size_t i = 0; i < shown; ++i) {
+    unsigned char c = p[i];
+    if ((c >= '\n' && c <= '\r') || (foldBlanks && c <= ' ')) {
+      if (!inRun) stAppendChar(b, ' ');
+      inRun = 1;
+      continue;
+    }
+    inRun = 0;
+    stAppendChar(b, static_cast<char>(c));
+  }
+  if (shown == n) return 0;
+  stAppend(b, "...", 3);
+  return 1;
+}
+
+void stAppendTag(TextBuffer *b, const ShdTag *tag) {
+  if (!tag) {
+    stAppend(b, "tag", 3);
+    return;
+  }
+  stAppend(b, "<#", 2);
+  int cut = stAppendValue(b, tag->text, tag->length, tagShown, 1);
+  if (tag->ended && !cut) {
+    stAppendChar(b, '>');
+  } else if (!cut && b->used > 0 && b->bytes[b->used - 1] == ' ') {
+    --b->used; // the blanks that end an unfinished tag are only the end of the source
+  }
+}
+
+const char *stEnglishText(int code, const char *label) {
+  for (const EnglishText &e : stEnglish)
+    if (e.code == code && (!e.label || (label && std::strcmp(e.label, label) == 0))) return e.text;
+  return "";
+}
+
+// The text of the diagnostic line from the English text of the code.
+void stCompose(int code, const char *label, const ShdTag *tag, const Value *values, long n) {
+  TextBuffer b{diagnostic.text, sizeof diagnostic.text, 0};
+  int next = 0;
+  for (const char *p = stEnglishText(code, label); *p; ++p) {
+    if (p[0] != '%' || (p[1] != 's' && p[1] != 'i' && p[1] != 't')) {
+      stAppendChar(&b, *p);
+      continue;
+    }
+    ++p;
+    if (*p == 'i') {
+      stAppendLong(&b, n);
+    } else if (*p == 't') {
+      stAppendTag(&b, tag);
+    } else if (next < 2) {
+      const Value &v = values[next++];
+      if (v.bytes) stAppendValue(&b, v.bytes, v.length, valueShown, 0);
+    }
+  }
+  diagnostic.textLength = b.used;
+}
 
 // Where standard output goes, looked at once, when the first text is printed:
 // a terminal reads UTF-8, a Windows console UTF-16, and files and pipes get
@@ -186,19 +371,13 @@ void stPut(const wchar_t *s, std::size_t n) {
 
 void stPutLong(long n) {
   char digits[24];
-  int at = sizeof digits;
-  unsigned long u = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
-  do {
-    digits[--at] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  if (n < 0) digits[--at] = '-';
+  int at = stDigits(n, digits);
   stPut(digits + at, sizeof digits - at);
 }
 
 // Prints template `p` in one of its forms: "%s" takes the next of the `count`
-// strings of `values` (none left or null: nothing), "%i" takes `n`.
-template <class Ch> void stFill(const Ch *p, const char *const *values, int count, long n) {
+// values (none left or null: nothing), "%i" takes `n`.
+template <class Ch> void stFill(const Ch *p, const Value *values, int count, long n) {
   const Ch *run = p;
   int next = 0;
   for (;; ++p) {
@@ -208,15 +387,15 @@ template <class Ch> void stFill(const Ch *p, const char *const *values, int coun
     if (p[1] == 'i') {
       stPutLong(n);
     } else if (next < count) {
-      const char *s = values[next++];
-      if (s) stPut(s, std::strlen(s));
+      const Value &v = values[next++];
+      if (v.bytes) stPut(v.bytes, v.length);
     }
     ++p;
     run = p + 1;
   }
 }
 
-void stPrint(const TextForms &text, const char *const *values, int count, long n) {
+void stPrint(const TextForms &text, const Value *values, int count, long n) {
   switch (stOutputKind()) {
   case outputTerminal:
     stFill(reinterpret_cast<const char *>(text.utf8), values, count, n);
@@ -246,11 +425,18 @@ int stIsDirectory(int fd) {
 
 } // namespace
 
+// The first report of the run records its code, makes the text of the
+// diagnostic line from the values (the label aside) and prints the header.
+static void stRecord(int code, const char *label, const ShdTag *tag, const Value *values, long n) {
+  if (errorCode != 0) return;
+  errorCode = code;
+  stCompose(code, label, tag, values, n);
+  stPrint(stMessages[0], nullptr, 0, code);
+}
+
 const char *shdGetErrorText(int code) {
-  if (errorCode == 0) {
-    errorCode = code;
-    stPrint(stMessages[0], nullptr, 0, code);
-  }
+  const Value none[2] = {};
+  stRecord(code, nullptr, nullptr, none, 0);
   return stMessages[code].cp866;
 }
 
@@ -260,12 +446,64 @@ int shdGetErrorCode() {
 
 void shdReset() {
   errorCode = 0;
+  diagnostic = Diagnostic{};
+}
+
+static Value stValueOf(const char *s) {
+  return {s, s ? std::strlen(s) : 0};
+}
+
+// Values: the label, then the template's own.
+static void stReport(int code, const ShdTag *tag, const Value (&values)[3], long n) {
+  stRecord(code, values[0].bytes, tag, values + 1, n);
+  stPrint(stMessages[code], values, 3, n);
 }
 
 void shdReport(int code, const char *label, const char *s1, const char *s2, long n) {
-  const char *values[3] = {label, s1, s2};
-  shdGetErrorText(code);
-  stPrint(stMessages[code], values, 3, n);
+  stReport(code, nullptr, {stValueOf(label), stValueOf(s1), stValueOf(s2)}, n);
+}
+
+void shdReportTag(int code, const char *label, const ShdTag &tag, const char *s1,
+                  std::size_t s1Length) {
+  stReport(code, &tag, {stValueOf(label), {s1, s1Length}, {}}, 0);
+}
+
+void shdNotePlace(const char *name, long line, long column) {
+  if (errorCode == 0 || diagnostic.placed || !name) return;
+  TextBuffer b{diagnostic.place, sizeof diagnostic.place, 0};
+  stAppendValue(&b, name, std::strlen(name), valueShown, 0);
+  diagnostic.placeLength = b.used;
+  diagnostic.line = line;
+  diagnostic.column = column;
+  diagnostic.placed = 1;
+}
+
+void shdPrintDiagnostic() {
+  if (errorCode == 0) return;
+  // One write, so that the line stays whole among those of other programs.
+  static char line[sizeof diagnostic.place + sizeof diagnostic.text + 64];
+  TextBuffer b{line, sizeof line, 0};
+  if (diagnostic.placed) {
+    stAppend(&b, diagnostic.place, diagnostic.placeLength);
+    stAppendChar(&b, ':');
+    stAppendLong(&b, diagnostic.line);
+    if (diagnostic.column > 0) {
+      stAppendChar(&b, ':');
+      stAppendLong(&b, diagnostic.column);
+    }
+    stAppend(&b, ": ", 2);
+  } else {
+    stAppend(&b, "vorlane: ", 9);
+  }
+  stAppend(&b, "error ", 6);
+  stAppendLong(&b, errorCode);
+  stAppend(&b, ": ", 2);
+  stAppend(&b, diagnostic.text, diagnostic.textLength);
+  stAppendChar(&b, '\n');
+  // The messages on standard output come first where both streams meet.
+  std::fflush(stdout);
+  std::fwrite(line, 1, b.used, stderr);
+  std::fflush(stderr);
 }
 
 const char *shdUsageText() {

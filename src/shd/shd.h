@@ -2,6 +2,7 @@
 // and the string helpers every unit uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // Error codes; each indexes its template in the message table.
@@ -47,6 +48,33 @@ void shdReset();
 // of them is decided once, at the first text printed.
 void shdReport(int code, const char *label, const char *s1 = nullptr, const char *s2 = nullptr,
                long n = 0);
+
+// A special tag as the diagnostic line shows it: the `length` bytes of its
+// text between "<#" and ">" (a NUL among them stands for a blank), and
+// whether its '>' was read.
+struct ShdTag {
+  const char *text;
+  std::size_t length;
+  int ended;
+};
+
+// As shdReport, for a failure of a special tag: the diagnostic line of the
+// run names the tag. The value `s1` is `s1Length` bytes long.
+void shdReportTag(int code, const char *label, const ShdTag &tag, const char *s1 = nullptr,
+                  std::size_t s1Length = 0);
+
+// Where the first failure of the run happened: the file or variable being
+// translated, the line in it, and the column (counted in bytes from 1; 0 when
+// it is not known). Only the first place given after the first report
+// counts; a failure passes outward, so the innermost level gives it first.
+void shdNotePlace(const char *name, long line, long column);
+
+// Writes the diagnostic line of a failed run to standard error, once, in
+// English: "FILE:LINE[:COL]: error N: TEXT", or "vorlane: error N: TEXT"
+// when the failure has no place. TEXT is the English text of the first
+// report with its values; standard output is flushed first. Nothing when
+// no error was reported.
+void shdPrintDiagnostic();
 
 // The usage text in code page 866, the bytes that files and pipes get.
 const char *shdUsageText();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -288,6 +289,149 @@ TEST(ShdReport, ValuesArePrintedAsTheyAre) {
     }
     EXPECT_EQ(printed, want) << "code " << c.code << " with " << (c.s1 ? c.s1 : "(none)");
   }
+}
+
+// The diagnostic line that a run with these reports and places writes to
+// standard error, checked in a fresh copy of this program.
+struct DiagnosticCase {
+  const char *what;
+  std::function<void()> run;
+  std::string want;
+};
+
+void stExpectDiagnostic(const DiagnosticCase &c) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        stCaptured(c.run);
+        testing::internal::CaptureStderr();
+        shdPrintDiagnostic();
+        std::string got = testing::internal::GetCapturedStderr();
+        std::string why = stMismatch(c.what, got, c.want);
+        if (!why.empty()) std::fputs(why.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(why.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "")
+      << c.what;
+}
+
+ShdTag stTag(const char *text, int ended = 1) {
+  return {text, std::strlen(text), ended};
+}
+
+TEST(ShdDiagnostic, TheFirstReportGivesTheTextAndTheFirstPlaceAfterItThePlace) {
+  const DiagnosticCase cases[] = {
+      {"no report", [] { shdNotePlace("in.htm", 1, 1); }, ""},
+      {"a tag error at a place",
+       [] {
+         shdReportTag(shdErrParams, "pars|stCheckTag", stTag("define X"));
+         shdNotePlace("page.htm", 3, 5);
+         shdReport(shdErrFileLine, "pars|stReadFile", "page.htm", nullptr, 3);
+       },
+       "page.htm:3:5: error 12: wrong parameters in <#define X>\n"},
+      {"the innermost place: the first one noted",
+       [] {
+         shdReport(shdErrNoVar, "varsGetValue", "HOME");
+         shdReport(shdErrVarLine, "pars|stReadVar", "NAV", nullptr, 2);
+         shdNotePlace("NAV", 2, 0);
+         shdReport(shdErrFileLine, "pars|stReadFile", "in.htm", nullptr, 9);
+         shdNotePlace("in.htm", 9, 4);
+       },
+       "NAV:2: error 15: variable \"HOME\" is not defined\n"},
+      {"a place noted before any report does not count",
+       [] {
+         shdNotePlace("in.htm", 1, 1);
+         shdReport(shdErrCommandLine, "main");
+       },
+       "vorlane: error 18: wrong command line; run vorlane without arguments for its usage\n"},
+      {"later reports change nothing",
+       [] {
+         shdReport(shdErrOpen, "outInitialization", "out/page.html");
+         shdReport(shdErrClose, "outDeinitialization", "x");
+       },
+       "vorlane: error 2: cannot create \"out/page.html\"\n"},
+      {"a template taken without a report has no values", [] { shdGetErrorText(shdErrWrite); },
+       "vorlane: error 9: cannot write the output\n"},
+  };
+  for (const DiagnosticCase &c : cases)
+    stExpectDiagnostic(c);
+}
+
+TEST(ShdDiagnostic, EachCodeHasItsEnglishTextAndTheLabelChoosesBetweenTwo) {
+  const DiagnosticCase cases[] = {
+      {"13 after -define", [] { shdReport(shdErrBadName, "main", "1x"); },
+       "vorlane: error 13: invalid variable name \"1x\" after -define\n"},
+      {"13 in a tag",
+       [] {
+         shdReportTag(shdErrBadName, "pars|stCheckTag", stTag("import head.htm"), "head.htm", 8);
+       },
+       "vorlane: error 13: invalid variable name \"head.htm\" in <#import head.htm>\n"},
+      {"17 at the end",
+       [] { shdReportTag(shdErrNesting, "parsDeinitialization", stTag("ifdef X")); },
+       "vorlane: error 17: this <#ifdef X> is never closed\n"},
+      {"17 at else", [] { shdReportTag(shdErrNesting, "pars|stUseTag", stTag("else")); },
+       "vorlane: error 17: <#else> without an open block\n"},
+      {"6 of a loaded file", [] { shdReport(shdErrClose, "varsLoadValue", "a.txt"); },
+       "vorlane: error 6: cannot close \"a.txt\"\n"},
+      {"6 of the output", [] { shdReport(shdErrClose, "outDeinitialization", "out.htm"); },
+       "vorlane: error 6: cannot finish writing \"out.htm\"\n"},
+      {"11 with its word",
+       [] {
+         shdReportTag(shdErrUnknownTag, "pars|stCheckTag", stTag("Define X \"1\""), "Define", 6);
+       },
+       "vorlane: error 11: unknown command \"Define\" in <#Define X \"1\">\n"},
+      {"16 with two values", [] { shdReport(shdErrExec, "pars|stUseTag", "nosuch", "-x 1"); },
+       "vorlane: error 16: cannot start program \"nosuch\" with arguments \"-x 1\"\n"},
+      {"19 with the limit in KB",
+       [] { shdReport(shdErrOutputLimit, "out|stOutToFile", nullptr, nullptr, 200); },
+       "vorlane: error 19: output larger than the -maxout limit of 200 KB\n"},
+      {"20 with the depth", [] { shdReport(shdErrDepth, "pars|stUseTag", nullptr, nullptr, 256); },
+       "vorlane: error 20: imports and translations nested deeper than 256\n"},
+      {"21 with the input and the tag so far",
+       [] {
+         shdReportTag(shdErrUnfinishedTag, "parsTranslate", stTag("define X \"a\n\n", 0), "in.htm",
+                      6);
+       },
+       "vorlane: error 21: \"in.htm\" ends inside the tag <#define X \"a\n"},
+  };
+  for (const DiagnosticCase &c : cases)
+    stExpectDiagnostic(c);
+}
+
+TEST(ShdDiagnostic, ValuesKeepTheirBytesAndTheLineStaysOneLine) {
+  static const std::string longName = std::string(5000, 'n');
+  static const std::string longTag = "error \"" + std::string(100, 'x') + "\"";
+  // 63 bytes and a two-byte letter: the cut comes before the letter.
+  static const std::string letterAtCut = std::string(63, 'y') + "\xD0\x96";
+  const DiagnosticCase cases[] = {
+      {"line breaks become blanks, tabs and other bytes stay",
+       [] { shdReport(shdErrUser, "pars|stUseTag", "a\r\n\nb\tc %s%i \xC0\x7F"); },
+       "vorlane: error 14: user error: a b\tc %s%i \xC0\x7F\n"},
+      {"a place with a line break and bytes of another code page",
+       [] {
+         shdReport(shdErrNoVar, "varsGetValue", "X");
+         shdNotePlace("my\npage \xCF\xF0.htm", 2, 0);
+       },
+       "my page \xCF\xF0.htm:2: error 15: variable \"X\" is not defined\n"},
+      {"a tag folds its blanks, and a NUL of a cut is a blank",
+       [] {
+         const char text[] = "define\n  X\t\"1\"\0 \"2\"  ";
+         shdReportTag(shdErrParams, "pars|stCheckTag", ShdTag{text, sizeof text - 1, 1});
+       },
+       "vorlane: error 12: wrong parameters in <#define X \"1\" \"2\" >\n"},
+      {"a long tag is cut to 64 bytes",
+       [] { shdReportTag(shdErrTagOverflow, "pars|stNextCharToTag", stTag(longTag.c_str(), 0)); },
+       "vorlane: error 10: tag buffer overflow in <#error \"" + std::string(57, 'x') + "...\n"},
+      {"a cut leaves a UTF-8 letter whole",
+       [] { shdReportTag(shdErrParams, "pars|stCheckTag", stTag(letterAtCut.c_str())); },
+       "vorlane: error 12: wrong parameters in <#" + std::string(63, 'y') + "...\n"},
+      {"a value is cut after 4096 bytes",
+       [] { shdReport(shdErrOpen, "pars|stReadFile", longName.c_str()); },
+       "vorlane: error 2: cannot open \"" + std::string(4096, 'n') + "...\"\n"},
+  };
+  for (const DiagnosticCase &c : cases)
+    stExpectDiagnostic(c);
 }
 
 TEST(ShdString, IsStrEqualComparesLengthAndEveryByte) {

@@ -186,6 +186,14 @@ int varsIsValidName(const char *name) {
   return *p == 0;
 }
 
+int varsIsValidSizedName(const char *name, std::size_t length) {
+  const auto *p = reinterpret_cast<const unsigned char *>(name);
+  if (length == 0 || nameBytes.kind[p[0]] != 1) return 0;
+  for (std::size_t i = 1; i < length; ++i)
+    if (nameBytes.kind[p[i]] == 0) return 0;
+  return 1;
+}
+
 int varsSetValue(const char *name, const char *value) {
   return varsSetSizedValue(name, std::strlen(name), value, std::strlen(value));
 }

@@ -21,6 +21,8 @@ struct VarRecord {
 int varsInitialization();
 int varsDeinitialization();
 int varsIsValidName(const char *name);
+// varsIsValidName for the `length` bytes at `name`, whatever follows them.
+int varsIsValidSizedName(const char *name, std::size_t length);
 int varsSetValue(const char *name, const char *value);
 // varsSetValue for a name of `length` bytes and a value of `valueLength`,
 // each with its NUL after it.
