@@ -21,7 +21,7 @@ static int stFileExists(const char *fileName) {
 // its place kept already, and its text is kept now.
 static void stOpenCondition() {
   if (++pars.condDepth > openBlockMax) return;
-  OpenBlock &b = pars.openBlocks[pars.condDepth - 1];
+  OpenBlock &b = openBlocks[pars.condDepth - 1];
   b.at = pars.tagAt;
   if (b.at) return;
   b.place = pars.tagPlace;

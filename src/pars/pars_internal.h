@@ -101,8 +101,6 @@ struct ParsState {
   const unsigned char *tagAt;
   KeptPlace tagPlace;
   int failedAtTag;
-  // The innermost open blocks, the first openBlockMax of condDepth.
-  OpenBlock openBlocks[openBlockMax];
   // Memory of each level of nesting, made when the level is first reached
   // and freed by parsReset: the block files are read into, and the copy of
   // a translated variable's text (with its room).
@@ -111,6 +109,10 @@ struct ParsState {
   std::size_t varCopyRooms[parsMaxDepth + 2];
 };
 extern ParsState pars;
+// The innermost open blocks, the first openBlockMax of pars.condDepth: each
+// is written whole when its block opens, and the rows past condDepth mean
+// nothing, so the reset leaves them (40 KB that a run need not clear).
+extern OpenBlock openBlocks[openBlockMax];
 void parsReset();
 
 // scan.cpp

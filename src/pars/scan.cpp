@@ -14,6 +14,7 @@
 #include "vars/vars.h"
 
 ParsState pars;
+OpenBlock openBlocks[openBlockMax];
 int parsByteScan = 0;
 
 int stOutChar(unsigned char c) {
@@ -305,7 +306,7 @@ static void stKeepOpenPlaces(const ScanPlace &sp) {
     pars.tagAt = nullptr;
   }
   for (int i = pars.condDepth < openBlockMax ? pars.condDepth : openBlockMax; i-- > 0;) {
-    OpenBlock &b = pars.openBlocks[i];
+    OpenBlock &b = openBlocks[i];
     if (!b.at) continue;
     if (!stIsIn(sp, b.at)) break;
     stKeepPlace(&b.place, sp, b.at);
@@ -535,11 +536,11 @@ int parsTranslate() {
 // place and text were kept when the bytes it began among were done with.
 static void stReportOpenBlock() {
   int i = (pars.condDepth < openBlockMax ? pars.condDepth : openBlockMax) - 1;
-  if (i < 0 || pars.openBlocks[i].at) {
+  if (i < 0 || openBlocks[i].at) {
     shdReport(shdErrNesting, "parsDeinitialization");
     return;
   }
-  const OpenBlock &b = pars.openBlocks[i];
+  const OpenBlock &b = openBlocks[i];
   shdReportTag(shdErrNesting, "parsDeinitialization", ShdTag{b.tag, b.tagLength, 1});
   if (b.place.known) shdNotePlace(b.place.name, b.place.line, b.place.column);
 }
