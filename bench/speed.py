@@ -20,6 +20,8 @@ The rows, each with its reference and its target:
                   bash-doc) between an imported header and footer, against
                   cat on its source: at most 1.2 times cat
   20 KB, 200 KB   the same at 20 KB and 200 KB (no target; the ratio shown)
+  -fold           each real page with -fold, against the default cleaner of
+                  the first build on it: at most 1.1 times its time
   site            the --site-pages pages (default 2000) of bench/site built
                   from clean with make -j --jobs (default 4), against the same
                   make file copying each page with cp (no target)
@@ -342,6 +344,11 @@ def main():
         row("real%d" % n, "%s page" % mb(n), max(a.runs, least),
             lambda p, name=name: [p, name, "out.htm"], ("cat", ["cat", name]), target,
             "rm -f out.htm")
+        # The cleaner that keeps a blank between tags, beside the default one.
+        row("real%d_fold" % n, "%s page, -fold" % mb(n), max(a.runs, least),
+            lambda p, name=name: [p, name, "out.htm", "-fold"],
+            ("default cleaner", [builds[0]["path"], name, "out.htm"]),
+            ("at most", 1.1, "at most 1.1 times the default cleaner"), "rm -f out.htm")
 
     # The site from clean, as bench/site/run.sh builds it: the same make file
     # with the program and with cp.
