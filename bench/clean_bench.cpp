@@ -1,6 +1,6 @@
 // The output cleaner alone over about 100 KB of an HTML page, a byte at a
 // time (outPutChar) and as one run (outPutRun), in test mode, so the figure
-// is the cleaner's work without file writes.
+// is the cleaner's work without file writes; each also with "-fold".
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -61,10 +61,11 @@ const std::string &stInput() {
   return text;
 }
 
-void stClean(benchmark::State &state, int noClean, int runs) {
+void stClean(benchmark::State &state, int noClean, int runs, int fold = 0) {
   const std::string &text = stInput();
   RunSettings.testMode = 1;
   RunSettings.noClean = noClean;
+  RunSettings.fold = fold;
   RunSettings.maxOut = 0x7fffffff;
   int ok = 1;
   for (auto _ : state) {
@@ -96,10 +97,18 @@ void BM_CleanRun(benchmark::State &state) {
 void BM_NoCleanRun(benchmark::State &state) {
   stClean(state, 1, 1);
 }
+void BM_Fold(benchmark::State &state) {
+  stClean(state, 0, 0, 1);
+}
+void BM_FoldRun(benchmark::State &state) {
+  stClean(state, 0, 1, 1);
+}
 
 BENCHMARK(BM_Clean);
 BENCHMARK(BM_NoClean);
 BENCHMARK(BM_CleanRun);
 BENCHMARK(BM_NoCleanRun);
+BENCHMARK(BM_Fold);
+BENCHMARK(BM_FoldRun);
 
 } // namespace

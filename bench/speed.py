@@ -20,6 +20,9 @@ The rows, each with its reference and its target:
                   bash-doc) between an imported header and footer, against
                   cat on its source: at most 1.2 times cat
   20 KB, 200 KB   the same at 20 KB and 200 KB (no target; the ratio shown)
+  -fold           each real page with -fold, against the default cleaner of
+                  the first build on it, in at least 3 rounds: at most 1.1
+                  times its time
   site            the --site-pages pages (default 2000) of bench/site built
                   from clean with make -j --jobs (default 4), against the same
                   make file copying each page with cp (no target)
@@ -236,7 +239,7 @@ def main():
     rows = []
     measured = {b["label"]: [] for b in builds}  # label: (command, folder) of each run
 
-    def row(key, work, runs, command, reference, target, prepare, others=()):
+    def row(key, work, runs, command, reference, target, prepare, others=(), least_rounds=1):
         """Times every build's `command(path)` against `reference` (a name
         and a command) in rounds, with `others` (names and commands) beside
         them. `target` is None or (kind, value, text): "at most" compares the
@@ -246,7 +249,8 @@ def main():
         commands = [command(b["path"]) for b in builds]
         extra = [reference] + list(others)
         n = len(builds)
-        times = in_rounds(folder, rounds, runs, commands + [c for _, c in extra], prepare)
+        times = in_rounds(folder, max(rounds, least_rounds), runs,
+                          commands + [c for _, c in extra], prepare)
         for b, c in zip(builds, commands):
             measured[b["label"]].append((c, folder))
         add_row(key, work, times[:n], times_of(reference[0], times[n]), target,
@@ -342,6 +346,13 @@ def main():
         row("real%d" % n, "%s page" % mb(n), max(a.runs, least),
             lambda p, name=name: [p, name, "out.htm"], ("cat", ["cat", name]), target,
             "rm -f out.htm")
+        # The cleaner that keeps a blank between tags, beside the default one:
+        # two runs of the program, which alternate in rounds as builds do.
+        row("real%d_fold" % n, "%s page, -fold" % mb(n), max(a.runs, least),
+            lambda p, name=name: [p, name, "out.htm", "-fold"],
+            ("default cleaner", [builds[0]["path"], name, "out.htm"]),
+            ("at most", 1.1, "at most 1.1 times the default cleaner"), "rm -f out.htm",
+            least_rounds=3)
 
     # The site from clean, as bench/site/run.sh builds it: the same make file
     # with the program and with cp.
@@ -361,9 +372,10 @@ def main():
                  "builds": [{"label": b["label"], "peak_rss_kb": k, "met": k < 16 * 1024}
                             for b, k in zip(builds, peaks)]})
 
-    print("%d round%s of hyperfine calls a row; %d runs of each command (of the real pages at "
+    print("%d round%s of hyperfine calls a row%s; %d runs of each command (of the real pages at "
           "least %s), %d of each peer" % (
-              rounds, "s" if rounds > 1 else "", sum(shares(rounds, a.runs)),
+              rounds, "s" if rounds > 1 else "", " (of the -fold rows 3)" if rounds < 3 else "",
+              sum(shares(rounds, a.runs)),
               ", ".join(str(sum(shares(rounds, n))) for _, n in REAL), a.peer_runs))
     print()
     print("| work | %s | reference | target | met |" % " | ".join(labels))

@@ -9,6 +9,7 @@
 //           piece is cleaned as it comes, none waits with the next
 //   byte 1  the small limit: 1 + 4 * byte 1 bytes
 //   byte 2  seed of the piece sizes
+// Every input runs twice, without and with "-fold".
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,17 +24,20 @@
 namespace {
 
 // The cleaning rules written out as plainly as they read: the marker window
-// is a string of the newest tracked bytes, and every sum is recomputed.
+// is a string of the newest tracked bytes, and every sum is recomputed. With
+// "-fold" no run of blanks is dropped before '<', and the TEXTAREA markers
+// count too.
 struct Model {
   struct Marker {
     const char *text;
     int kind; // 0 block open, 1 block close, 2 comment open, 3 comment close
   };
-  static constexpr Marker markers[] = {{"<!--", 2},   {"-->", 3},     {"<PRE", 0},
-                                       {"</PRE>", 1}, {"<SCRIPT", 0}, {"</SCRIPT>", 1},
-                                       {"<XMP", 0},   {"</XMP>", 1}};
+  static constexpr Marker markers[] = {
+      {"<!--", 2},      {"-->", 3},  {"<PRE", 0},   {"</PRE>", 1},    {"<SCRIPT", 0},
+      {"</SCRIPT>", 1}, {"<XMP", 0}, {"</XMP>", 1}, {"<TEXTAREA", 0}, {"</TEXTAREA>", 1}};
 
   bool noClean = false;
+  bool fold = false;
   long limit = 0;
   long count = 0;
   std::string written;
@@ -41,7 +45,7 @@ struct Model {
   bool comment = false;
   bool afterGt = false;
   bool blank = true;
-  std::string window; // at most nine bytes, oldest first
+  std::string window; // at most eleven bytes, oldest first
 
   bool write(unsigned char c) {
     if (++count > limit) return false;
@@ -59,9 +63,10 @@ struct Model {
   void track(unsigned char c) {
     if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
     window += static_cast<char>(c);
-    if (window.size() > 9) window.erase(0, 1);
+    if (window.size() > 11) window.erase(0, 1);
     for (const Marker &m : markers) {
       std::string text = m.text;
+      if (!fold && text.find("TEXTAREA") != std::string::npos) continue;
       std::string tail =
           window.size() >= text.size() ? window.substr(window.size() - text.size()) : window;
       if (sumOf(tail) != sumOf(text) || tail != text) continue;
@@ -95,7 +100,7 @@ struct Model {
       if (!afterGt && !blank && !write(' ')) return false;
       blank = true;
     } else {
-      if (afterGt && blank && c != '<' && !write(' ')) return false;
+      if (afterGt && blank && (c != '<' || fold) && !write(' ')) return false;
       if (!write(c)) return false;
       afterGt = c == '>';
       blank = false;
@@ -170,9 +175,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  if (size < 3) return -1;
+// One run of the unit on the input, with "-fold" or without.
+static void stRunOnce(const std::uint8_t *data, std::size_t size, bool fold) {
   Model model;
+  model.fold = fold;
   model.noClean = (data[0] & 1) != 0;
   model.limit = (data[0] & 2) != 0 ? 1 + 4L * data[1] : 1L << 30;
   std::uint32_t state = 0x9E3779B9u ^ (static_cast<std::uint32_t>(data[2]) << 8 | data[2]);
@@ -180,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t length = size - 3;
 
   RunSettings.noClean = model.noClean ? 1 : 0;
+  RunSettings.fold = fold ? 1 : 0;
   RunSettings.maxOut = static_cast<std::int32_t>(model.limit);
   outReset();
   outStageRuns = (data[0] & 4) != 0 ? 0 : 1;
@@ -200,5 +207,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   if (!outDeinitialization()) stFail("the output file cannot be closed", 0);
   if (stReadOutput() != model.written) stFail("the written bytes differ", 0);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  if (size < 3) return -1;
+  stRunOnce(data, size, false);
+  stRunOnce(data, size, true);
   return 0;
 }

@@ -119,6 +119,8 @@ static int stReadCommandLine(int argc, char **argv) {
       RunSettings.fileList = 1;
     } else if (shdIsStrEqual(arg, "-noclean")) {
       RunSettings.noClean = 1;
+    } else if (shdIsStrEqual(arg, "-fold")) {
+      RunSettings.fold = 1;
     } else if (shdIsStrEqual(arg, "-define")) {
       if (argc - i < 3) return stCommandLineError();
       if (!varsIsValidName(argv[i + 1])) {

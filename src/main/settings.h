@@ -13,6 +13,7 @@ struct RunSettingsRecord {
   int testMode = 0;                 // "-test": no output file is written
   int fileList = 0;                 // "-filelist": list processed files
   int noClean = 0;                  // "-noclean": the cleaner is off
+  int fold = 0;                     // "-fold": blanks fold but never vanish; TEXTAREA kept
 };
 
 extern RunSettingsRecord RunSettings;

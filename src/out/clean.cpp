@@ -1,10 +1,13 @@
 // The output cleaner. Outside protected blocks it folds every run of blanks
 // and control bytes into one blank and drops the runs between tags; comments
-// and PRE, SCRIPT and XMP blocks pass unchanged.
+// and PRE, SCRIPT and XMP blocks pass unchanged. With "-fold" no run is
+// dropped, so that a page looks as it did, and TEXTAREA blocks pass unchanged
+// too.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "out/masks.h"
 #include "out/out.h"
@@ -29,13 +32,19 @@ constexpr int stSumOf(const char *s) {
 }
 
 // Searched in this order. Opening markers end before the '>', so they also
-// match a tag with attributes.
+// match a tag with attributes. The last two rows count with "-fold" only.
 constexpr BlockMarker blockMarkers[] = {
-    {183, 4, "<!--", commentOpen},  {152, 3, "-->", commentClose},
-    {291, 4, "<PRE", blockOpen},    {400, 6, "</PRE>", blockClose},
-    {529, 7, "<SCRIPT", blockOpen}, {638, 9, "</SCRIPT>", blockClose},
-    {305, 4, "<XMP", blockOpen},    {414, 6, "</XMP>", blockClose}};
-constexpr int windowSize = 9;
+    {183, 4, "<!--", commentOpen},    {152, 3, "-->", commentClose},
+    {291, 4, "<PRE", blockOpen},      {400, 6, "</PRE>", blockClose},
+    {529, 7, "<SCRIPT", blockOpen},   {638, 9, "</SCRIPT>", blockClose},
+    {305, 4, "<XMP", blockOpen},      {414, 6, "</XMP>", blockClose},
+    {666, 9, "<TEXTAREA", blockOpen}, {775, 11, "</TEXTAREA>", blockClose}};
+constexpr int windowSize = 11;
+
+// The rows that count in this run: all, or all but the two TEXTAREA rows.
+inline std::size_t stMarkerRows() {
+  return std::size(blockMarkers) - (RunSettings.fold ? 0 : 2);
+}
 
 constexpr bool stTableIsSound() {
   for (const BlockMarker &m : blockMarkers) {
@@ -86,13 +95,14 @@ constexpr CleanTables cleanTables;
 
 // The same machine as one step for each state and byte: bit 0 writes a
 // blank ahead of the byte, bit 1 writes the byte (as `shown`), bits 2-3 are
-// the next state.
+// the next state. With `fold` ("-fold") a blank held after '>' goes out
+// ahead of '<' too.
 struct ByteSteps {
   unsigned char step[4][256]{};
-  constexpr ByteSteps() {
+  constexpr ByteSteps(bool fold) {
     for (unsigned state = 0; state < 4; ++state)
       for (int c = 0; c < 256; ++c) {
-        unsigned e = cleanTables.code[c];
+        unsigned e = cleanTables.code[c] | (fold && c == '<' ? 1 << 4 : 0);
         unsigned blank = (state == 3) & (e >> 4);
         unsigned byte = ((e >> 5) | (state == 0)) & 1;
         unsigned next = (state & (e >> 2) & 3) | (e & 3);
@@ -100,7 +110,7 @@ struct ByteSteps {
       }
   }
 };
-constexpr ByteSteps byteSteps;
+constexpr ByteSteps byteSteps[2] = {ByteSteps(false), ByteSteps(true)};
 
 // Short runs wait in the stage as they come and are cleaned together:
 // between tags most runs are a few bytes, and one long run costs far less to
@@ -110,7 +120,7 @@ constexpr std::size_t stageSize = 1 << 15;
 constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
 
 // The tracked bytes, letters in upper case, go into a ring of 16 positions
-// that is written twice (at i and at i + 16), so that the nine newest always
+// that is written twice (at i and at i + 16), so that the eleven newest always
 // stand side by side, the newest at clean.markerWindow[clean.markerPos + ringSize].
 // Beside it the ring keeps the running total of all tracked bytes, so the
 // sum of the k newest is one subtraction. Nothing is shifted: every byte
@@ -200,7 +210,7 @@ void stTrackMarker(unsigned char c) {
 
   // The sum is a filter: the first row whose sum and text both match wins.
   const BlockMarker *found = nullptr;
-  for (const BlockMarker &m : blockMarkers) {
+  for (const BlockMarker &m : std::span(blockMarkers, stMarkerRows())) {
     if (stSuffixSum(m.length) == m.byteSum &&
         std::memcmp(clean.markerWindow + clean.markerPos + ringSize + 1 - m.length, m.text,
                     m.length) == 0) {
@@ -256,7 +266,8 @@ int outPutChar(unsigned char c) {
     if (!clean.afterGt && !clean.blankPending && !stOutToFile(' ')) return 0;
     clean.blankPending = 1;
   } else {
-    if (clean.afterGt && clean.blankPending && c != '<' && !stOutToFile(' ')) return 0;
+    if (clean.afterGt && clean.blankPending && (c != '<' || RunSettings.fold) && !stOutToFile(' '))
+      return 0;
     if (!stOutToFile(c)) return 0;
     clean.afterGt = c == '>';
     clean.blankPending = 0;
@@ -307,7 +318,7 @@ constexpr int markerCut = -2;
 int stMarkerAt(const unsigned char *p, const unsigned char *end) {
   std::size_t have = static_cast<std::size_t>(end - p);
   int found = markerNone;
-  for (std::size_t i = 0; i < std::size(blockMarkers); ++i) {
+  for (std::size_t i = 0; i < stMarkerRows(); ++i) {
     const BlockMarker &m = blockMarkers[i];
     std::size_t n =
         have < static_cast<std::size_t>(m.length) ? have : static_cast<std::size_t>(m.length);
@@ -386,16 +397,16 @@ unsigned char *stKeepBytes(unsigned char *out, const unsigned char *p, std::uint
 // in `*state` (clean.afterGt * 2 + clean.blankPending), and returns where the output
 // ends. The output is that of the machine byte by byte: non-blanks go out as
 // they are; of a run of blanks one goes out, as its first byte after any
-// byte but '>', as its last byte after '>' unless '<' follows it, which the
-// bit after the run tells. A run that reaches the end of the chunk leaves
-// that question to the next.
+// byte but '>', as its last byte after '>' unless a '<' of `m.lt` follows
+// it, which the bit after the run tells. A run that reaches the end of the
+// chunk leaves that question to the next.
 unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, const ChunkMasks &m,
                             unsigned *state) {
   const std::uint64_t valid = n == chunkSize ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   const std::uint64_t blank = m.blank & valid;
   unsigned s = *state;
   // A blank held after '>' at the end of the chunk before.
-  if (s == 3 && (blank & 1) == 0 && p[0] != '<') *out++ = ' ';
+  if (s == 3 && (blank & 1) == 0 && (m.lt & 1) == 0) *out++ = ' ';
   const std::uint64_t afterBlank = blank << 1 | (s & 1);
   const std::uint64_t afterGtByte = (m.gt & valid) << 1 | (s == 2);
   const std::uint64_t first = blank & ~afterBlank; // the first blank of each run
@@ -453,9 +464,10 @@ const unsigned char *stCleanBytes(const unsigned char *p, const unsigned char *e
                                   const unsigned char *runEnd, const unsigned char *from) {
   unsigned state = static_cast<unsigned>(clean.afterGt * 2 + clean.blankPending);
   unsigned char *out = outBuffer + outState.bufferUsed;
+  const auto &steps = byteSteps[RunSettings.fold != 0].step;
   for (; p < end; ++p) {
     if (*p == '<' && p >= from && stStopsAt(p, runEnd)) break;
-    unsigned step = byteSteps.step[state][*p];
+    unsigned step = steps[state][*p];
     *out = ' ';
     out += step & 1;
     *out = cleanTables.shown[*p];
@@ -486,6 +498,8 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
   unsigned state = static_cast<unsigned>(clean.afterGt * 2 + clean.blankPending);
   unsigned char *out = outBuffer + outState.bufferUsed;
   const unsigned char *start = p;
+  // With "-fold" no '<' drops the blank held before it.
+  const std::uint64_t dropsBlank = RunSettings.fold ? 0 : ~std::uint64_t{0};
   while (p < end) {
     int n = end - p < chunkSize ? static_cast<int>(end - p) : chunkSize;
     // Near the end of the run the chunk is copied, so that nothing past
@@ -505,6 +519,7 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
     int before = runEnd - p >= chunkSize + 3 ? stBeforeLtMarker(p, n, marks, runEnd)
                                              : stBeforeMarker(p, n, marks, runEnd);
+    m.lt &= dropsBlank;
     if (before > 0) out = stCleanChunk(out, from, before, m, &state);
     p += before;
     if (before < n) break;
@@ -547,8 +562,8 @@ void stPassMarker(const BlockMarker &m, const unsigned char *p) {
   unsigned char *out = outBuffer + outState.bufferUsed;
   if (clean.protectDepth == 0) {
     // No byte of a marker is a blank: a blank held after '>' goes out
-    // unless the marker begins with '<'.
-    if (clean.afterGt && clean.blankPending && p[0] != '<') *out++ = ' ';
+    // unless the marker begins with '<' and "-fold" is off.
+    if (clean.afterGt && clean.blankPending && (p[0] != '<' || RunSettings.fold)) *out++ = ' ';
     clean.afterGt = p[length - 1] == '>';
     clean.blankPending = 0;
   }

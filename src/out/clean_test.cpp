@@ -21,6 +21,7 @@ protected:
     saved = RunSettings;
     RunSettings.testMode = 0;
     RunSettings.noClean = 0;
+    RunSettings.fold = 0;
     RunSettings.maxOut = 1 << 30;
     outReset();
     // Each run is cleaned as it comes, so that the tests of runs reach every
@@ -137,6 +138,55 @@ TEST_F(CleanTest, CleansEachRowOfTheTable) {
   }
 }
 
+TEST_F(CleanTest, FoldKeepsOneBlankOfEveryRunAndProtectsTextarea) {
+  struct FoldRow {
+    std::string in;
+    std::string cleaned; // without "-fold"
+    std::string folded;  // with it
+    const char *what;
+  };
+  const FoldRow rows[] = {
+      {"<b>bold</b> <i>it</i>", "<b>bold</b><i>it</i>", "<b>bold</b> <i>it</i>", "inline tags"},
+      {"<p>\n\t <a>x</a>\r\n<a>y</a>\n</p>\n", "<p><a>x</a><a>y</a></p>",
+       "<p> <a>x</a> <a>y</a> </p>", "control bytes between tags; the run at the end is lost"},
+      {"  \n<p>  a  </p>  b  ", "<p> a </p> b ", "<p> a </p> b ",
+       "leading blanks; a run after text"},
+      {"<p>  <!-- a  b -->  <p>", "<p><!-- a  b --> <p>", "<p> <!-- a  b --> <p>",
+       "a comment after '>'"},
+      {"<div> <pre> a  b </pre>  <p>", "<div><pre> a  b </pre> <p>", "<div> <pre> a  b </pre> <p>",
+       "a block after '>'"},
+      {"<p> -->  <p>", "<p> --><p>", "<p> --> <p>", "'-->' outside a comment"},
+      {"<textarea>\n  a\n\tb  </textarea>  <p>", "<textarea> a b </textarea><p>",
+       "<textarea>\n  a\n\tb  </textarea> <p>", "TEXTAREA"},
+      {"<TextArea rows=\"2\" name=t>  a\n  b</tEXTarEA>  x  y",
+       "<TextArea rows=\"2\" name=t> a b</tEXTarEA> x y",
+       "<TextArea rows=\"2\" name=t>  a\n  b</tEXTarEA> x y",
+       "TEXTAREA in any case, with attributes"},
+      {"<textarea> <pre>  a  </textarea>  b  </pre>  c",
+       "<textarea><pre>  a  </textarea>  b  </pre> c",
+       "<textarea> <pre>  a  </textarea>  b  </pre> c", "TEXTAREA nests like the other blocks"},
+      {"<textarea>  a  </TEXTAREA >  b  </pre>  c", "<textarea> a </TEXTAREA > b </pre> c",
+       "<textarea>  a  </TEXTAREA >  b  </pre> c", "'</TEXTAREA >' does not close"},
+      {"<p><textarea>\n\n</textarea>\n", "<p><textarea></textarea>",
+       "<p><textarea>\n\n</textarea> ", "after a block a run goes out at once, also at the end"},
+  };
+  for (const FoldRow &row : rows)
+    for (int fold = 0; fold <= 1; ++fold) {
+      SCOPED_TRACE(std::string(row.what) + (fold ? ", -fold" : ""));
+      RunSettings.fold = fold;
+      const std::string &out = fold ? row.folded : row.cleaned;
+      restart();
+      feed(row.in);
+      EXPECT_EQ(written(), out);
+      EXPECT_EQ(outState.count, static_cast<std::int32_t>(out.size()));
+      for (std::size_t size : {row.in.size(), std::size_t{3}, std::size_t{1}}) {
+        restart();
+        feedRuns(row.in, size);
+        EXPECT_EQ(written(), out) << "in runs of " << size;
+      }
+    }
+}
+
 TEST_F(CleanTest, ControlBytesInPlaceOfMarkerBytesOpenNothing) {
   // Each control byte here differs from a marker's byte only in bit 5, which
   // the quick look for a marker's start ignores; the markers stay exact.
@@ -188,14 +238,20 @@ TEST_F(CleanTest, UnclosedBlockLeavesTheRestUnchanged) {
 }
 
 TEST_F(CleanTest, NoCleanWritesEveryByteAndTracksNothing) {
-  RunSettings.noClean = 1;
-  const std::string in = " \n\t<p>  a  </p>\r\n  \0\x80 <pre>"s;
-  feed(in);
-  EXPECT_EQ(written(), in);
-  // The "<pre>" above opened nothing, and the leading-blank state is untouched.
-  RunSettings.noClean = 0;
-  feed("  a  b  ");
-  EXPECT_EQ(written(), in + "a b ");
+  // "-noclean" wins over "-fold".
+  for (int fold = 0; fold <= 1; ++fold) {
+    SCOPED_TRACE(fold);
+    RunSettings.fold = fold;
+    RunSettings.noClean = 1;
+    restart();
+    const std::string in = " \n\t<p>  a  </p>\r\n  \0\x80 <textarea> <pre>"s;
+    feed(in);
+    EXPECT_EQ(written(), in);
+    // The "<pre>" above opened nothing, and the leading-blank state is untouched.
+    RunSettings.noClean = 0;
+    feed("  a  b  ");
+    EXPECT_EQ(written(), in + "a b ");
+  }
 }
 
 TEST_F(CleanTest, FailingBlankAheadOfAByteWritesNeither) {
@@ -243,15 +299,20 @@ TEST_F(CleanTest, FailingByteInsideABlockDoesNotCloseIt) {
 }
 
 // A plain cleaner built straight from the rules: the window is a string, the
-// sums are recomputed at every byte, and the rows are tried in order.
+// sums are recomputed at every byte, and the rows are tried in order. With
+// `fold` ("-fold") no run of blanks is dropped and TEXTAREA is a block too.
 struct ReferenceCleaner {
   struct Row {
     std::string text;
     int kind; // 0 open, 1 close, 2 comment open, 3 comment close
   };
+  explicit ReferenceCleaner(bool foldRuns = false) : fold(foldRuns) {
+    if (fold) rows.insert(rows.end(), {{"<TEXTAREA", 0}, {"</TEXTAREA>", 1}});
+  }
+  bool fold;
   std::vector<Row> rows{{"<!--", 2},    {"-->", 3},       {"<PRE", 0}, {"</PRE>", 1},
                         {"<SCRIPT", 0}, {"</SCRIPT>", 1}, {"<XMP", 0}, {"</XMP>", 1}};
-  std::string window = std::string(9, '\0');
+  std::string window = std::string(11, '\0');
   int depth = 0;
   bool comment = false;
   bool afterGt = false;
@@ -259,6 +320,7 @@ struct ReferenceCleaner {
   std::string out;
   int recognised = 0;
   int laterRowWon = 0; // a row matched after an earlier row's sum matched too
+  int textareaMarkers = 0;
 
   static int sum(const std::string &s) {
     int total = 0;
@@ -272,7 +334,7 @@ struct ReferenceCleaner {
     window = window.substr(1) + static_cast<char>(c);
     bool sumSeen = false;
     for (const Row &row : rows) {
-      std::string tail = window.substr(9 - row.text.size());
+      std::string tail = window.substr(window.size() - row.text.size());
       if (sum(tail) != sum(row.text)) continue;
       if (tail != row.text) {
         sumSeen = true;
@@ -280,7 +342,8 @@ struct ReferenceCleaner {
       }
       ++recognised;
       if (sumSeen) ++laterRowWon;
-      window = std::string(9, '\0');
+      if (row.text.find("TEXTAREA") != std::string::npos) ++textareaMarkers;
+      window = std::string(11, '\0');
       if (comment) {
         if (row.kind == 3) {
           comment = false;
@@ -309,7 +372,7 @@ struct ReferenceCleaner {
       if (!afterGt && !blank) out += ' ';
       blank = true;
     } else {
-      if (afterGt && blank && c != '<') out += ' ';
+      if (afterGt && blank && (c != '<' || fold)) out += ' ';
       out += static_cast<char>(c);
       afterGt = c == '>';
       blank = false;
@@ -321,104 +384,122 @@ struct ReferenceCleaner {
 TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
   // Pieces rich in markers and in byte sums that collide with them.
   const std::string pieces[] = {
-      "<",      ">",    "!",   "-",         "/",    " ",      "\n", "\t",  "P",      "p",   "R",
-      "r",      "E",    "e",   "S",         "s",    "C",      "c",  "I",   "i",      "T",   "t",
-      "X",      "x",    "M",   "m",         "1",    "7",      ".",  "G",   "\x9f",   "\0"s, "<pre",
-      "</PRE>", "<!--", "-->", "</script>", "<xmp", "</xmp>", "1.", "GET", "<Script"};
-  std::mt19937 random(20240611);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-  std::uniform_int_distribution<int> length(0, 120);
-  int recognised = 0, laterRowWon = 0, protectedInputs = 0;
-  for (int n = 0; n < 4000; ++n) {
-    std::string in;
-    for (int k = length(random); k > 0; --k)
-      in += pieces[pick(random)];
-    ReferenceCleaner ref;
-    bool everProtected = false;
-    for (unsigned char c : in) {
-      ref.put(c);
-      everProtected |= ref.depth > 0;
+      "<",      ">",   "!",    "-",       "/",         " ",           "\n",        "\t",
+      "P",      "p",   "R",    "r",       "E",         "e",           "S",         "s",
+      "C",      "c",   "I",    "i",       "T",         "t",           "X",         "x",
+      "M",      "m",   "A",    "a",       "1",         "7",           ".",         "G",
+      "\x9f",   "\0"s, "<pre", "</PRE>",  "<!--",      "-->",         "</script>", "<xmp",
+      "</xmp>", "1.",  "GET",  "<Script", "<textarea", "</TEXTAREA>", "<TexT",     "</tExtAr"};
+  for (int fold = 0; fold <= 1; ++fold) {
+    SCOPED_TRACE(fold ? "-fold" : "default");
+    RunSettings.fold = fold;
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(0, 120);
+    int recognised = 0, laterRowWon = 0, protectedInputs = 0, textareaMarkers = 0;
+    for (int n = 0; n < 4000; ++n) {
+      std::string in;
+      for (int k = length(random); k > 0; --k)
+        in += pieces[pick(random)];
+      ReferenceCleaner ref(fold);
+      bool everProtected = false;
+      for (unsigned char c : in) {
+        ref.put(c);
+        everProtected |= ref.depth > 0;
+      }
+      restart();
+      feed(in);
+      ASSERT_EQ(written(), ref.out) << "input #" << n;
+      // The same bytes in runs: every size from 1 to 48 over the inputs, then
+      // sizes around the 64-byte chunks, and each input also whole.
+      restart();
+      feedRuns(in, static_cast<std::size_t>(n % 48) + 1);
+      ASSERT_EQ(written(), ref.out) << "input #" << n << " in runs of " << n % 48 + 1;
+      restart();
+      feedRuns(in, static_cast<std::size_t>(n % 48) + 50);
+      ASSERT_EQ(written(), ref.out) << "input #" << n << " in runs of " << n % 48 + 50;
+      restart();
+      feedRuns(in, in.size() + 1);
+      ASSERT_EQ(written(), ref.out) << "input #" << n << " in one run";
+      // And with the short runs waiting to be cleaned together.
+      outStageRuns = 1;
+      restart();
+      feedRuns(in, static_cast<std::size_t>(n % 48) + 1);
+      ASSERT_EQ(written(), ref.out) << "input #" << n << " in waiting runs of " << n % 48 + 1;
+      // Waiting runs copied in fixed moves, with sizes around the move's.
+      restart();
+      feedRuns(in, static_cast<std::size_t>(n % 72) + 1);
+      outStageRuns = 0;
+      ASSERT_EQ(written(), ref.out) << "input #" << n << " in moved runs of " << n % 72 + 1;
+      recognised += ref.recognised;
+      laterRowWon += ref.laterRowWon;
+      protectedInputs += everProtected;
+      textareaMarkers += ref.textareaMarkers;
     }
-    restart();
-    feed(in);
-    ASSERT_EQ(written(), ref.out) << "input #" << n;
-    // The same bytes in runs: every size from 1 to 48 over the inputs, then
-    // sizes around the 64-byte chunks, and each input also whole.
-    restart();
-    feedRuns(in, static_cast<std::size_t>(n % 48) + 1);
-    ASSERT_EQ(written(), ref.out) << "input #" << n << " in runs of " << n % 48 + 1;
-    restart();
-    feedRuns(in, static_cast<std::size_t>(n % 48) + 50);
-    ASSERT_EQ(written(), ref.out) << "input #" << n << " in runs of " << n % 48 + 50;
-    restart();
-    feedRuns(in, in.size() + 1);
-    ASSERT_EQ(written(), ref.out) << "input #" << n << " in one run";
-    // And with the short runs waiting to be cleaned together.
-    outStageRuns = 1;
-    restart();
-    feedRuns(in, static_cast<std::size_t>(n % 48) + 1);
-    ASSERT_EQ(written(), ref.out) << "input #" << n << " in waiting runs of " << n % 48 + 1;
-    // Waiting runs copied in fixed moves, with sizes around the move's.
-    restart();
-    feedRuns(in, static_cast<std::size_t>(n % 72) + 1);
-    outStageRuns = 0;
-    ASSERT_EQ(written(), ref.out) << "input #" << n << " in moved runs of " << n % 72 + 1;
-    recognised += ref.recognised;
-    laterRowWon += ref.laterRowWon;
-    protectedInputs += everProtected;
+    // The inputs must reach the paths this comparison is about.
+    EXPECT_GT(protectedInputs, 2000);
+    EXPECT_GT(recognised, 20000);
+    EXPECT_GT(laterRowWon, 100);
+    if (fold)
+      EXPECT_GT(textareaMarkers, 3000);
+    else
+      EXPECT_EQ(textareaMarkers, 0);
   }
-  // The inputs must reach the paths this comparison is about.
-  EXPECT_GT(protectedInputs, 2000);
-  EXPECT_GT(recognised, 20000);
-  EXPECT_GT(laterRowWon, 100);
 }
 
 TEST_F(CleanTest, BlankRunsAcrossChunkEdgesMatchThePlainCleaner) {
   // A run of blanks after '>' or after a word, ending before '<' or a word,
   // placed so that it begins, ends or lies on every byte around the edges
   // of the 64-byte chunks, in one run and in runs that cut it.
-  for (char before : {'>', 'a'})
-    for (const char *next : {"<b>", "x"})
-      for (std::size_t at = 50; at <= 140; ++at)
-        for (std::size_t blanks : {1, 2, 3, 15, 16, 17, 63, 64, 65, 70}) {
-          std::string in = "<p>" + std::string(at - 4, 'w') + before + std::string(blanks, ' ');
-          in[in.size() - 1] = blanks % 3 == 0 ? '\t' : ' ';
-          in += next + std::string(20, 'z') + "\n";
-          ReferenceCleaner ref;
-          for (unsigned char c : in)
-            ref.put(c);
-          for (std::size_t size : {in.size(), std::size_t{64}, std::size_t{at}, std::size_t{7}}) {
-            SCOPED_TRACE(std::string("after ") + before + ", " + std::to_string(blanks) +
-                         " blanks at " + std::to_string(at) + ", runs of " + std::to_string(size));
-            restart();
-            feedRuns(in, size);
-            ASSERT_EQ(written(), ref.out);
+  for (int fold = 0; fold <= 1; ++fold)
+    for (char before : {'>', 'a'})
+      for (const char *next : {"<b>", "x"})
+        for (std::size_t at = 50; at <= 140; ++at)
+          for (std::size_t blanks : {1, 2, 3, 15, 16, 17, 63, 64, 65, 70}) {
+            RunSettings.fold = fold;
+            std::string in = "<p>" + std::string(at - 4, 'w') + before + std::string(blanks, ' ');
+            in[in.size() - 1] = blanks % 3 == 0 ? '\t' : ' ';
+            in += next + std::string(20, 'z') + "\n";
+            ReferenceCleaner ref(fold);
+            for (unsigned char c : in)
+              ref.put(c);
+            for (std::size_t size : {in.size(), std::size_t{64}, std::size_t{at}, std::size_t{7}}) {
+              SCOPED_TRACE(std::string(fold ? "-fold, " : "") + "after " + before + ", " +
+                           std::to_string(blanks) + " blanks at " + std::to_string(at) +
+                           ", runs of " + std::to_string(size));
+              restart();
+              feedRuns(in, size);
+              ASSERT_EQ(written(), ref.out);
+            }
           }
-        }
 }
 
 TEST_F(CleanTest, LongRunsMatchThePlainCleaner) {
   // Long stretches of words and blanks between the markers, so that runs
   // span many times the output buffer and the longest cleaned span.
-  const std::string pieces[] = {"lorem ",    "ipsum  ",  "\t\n",     "<p>",       "</p> ",
-                                "<td>  x  ", "<pre>",    "</pre>",   "<!-- ",     " -->",
-                                "a - b ",    "--",       "<script>", "</SCRIPT>", "<XMP>",
-                                "</xmp>",    "\x80\xff", "\0"s,      "-->",       "<"};
+  const std::string pieces[] = {
+      "lorem ",      "ipsum  ",  "\t\n",     "<p>",    "</p> ", "<td>  x  ", "<pre>",
+      "</pre>",      "<!-- ",    " -->",     "a - b ", "--",    "<script>",  "</SCRIPT>",
+      "<XMP>",       "</xmp>",   "\x80\xff", "\0"s,    "-->",   "<",         "<textarea rows=2>",
+      "</TEXTAREA>", "</b>  <i>"};
   std::mt19937 random(7);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   std::string in;
   while (in.size() < 300000)
     in += pieces[pick(random)];
-  ReferenceCleaner ref;
-  for (unsigned char c : in)
-    ref.put(c);
-  for (std::size_t size :
-       {in.size(), std::size_t{70000}, std::size_t{4096}, std::size_t{9}, std::size_t{1}}) {
-    SCOPED_TRACE(size);
-    restart();
-    feedRuns(in, size);
-    ASSERT_EQ(written(), ref.out);
-    EXPECT_EQ(outState.count, static_cast<std::int32_t>(ref.out.size()));
+  for (int fold = 0; fold <= 1; ++fold) {
+    RunSettings.fold = fold;
+    ReferenceCleaner ref(fold);
+    for (unsigned char c : in)
+      ref.put(c);
+    for (std::size_t size :
+         {in.size(), std::size_t{70000}, std::size_t{4096}, std::size_t{9}, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(fold ? "-fold, " : "") + std::to_string(size));
+      restart();
+      feedRuns(in, size);
+      ASSERT_EQ(written(), ref.out);
+      EXPECT_EQ(outState.count, static_cast<std::int32_t>(ref.out.size()));
+    }
   }
 }
 
@@ -460,15 +541,17 @@ static std::size_t stFeedUntilFailure(const std::string &in) {
 TEST_F(CleanTest, RunStopsAtTheByteThatReachesTheLimit) {
   outStageRuns = 1; // as in a run of the program
   const std::string in = "  <p>  one  two </p>\n<pre>  kept  </pre>  <b>x</b>  three  "
-                         "<!-- c  -->  four";
-  for (int noClean = 0; noClean <= 1; ++noClean) {
-    RunSettings.noClean = noClean;
+                         "<!-- c  -->  four <b>  <i>  <textarea> t  </textarea>  <p>";
+  // The default cleaner, "-noclean" and "-fold".
+  for (int mode = 0; mode <= 2; ++mode) {
+    RunSettings.noClean = mode == 1;
+    RunSettings.fold = mode == 2;
     RunSettings.maxOut = 1 << 30;
     restart();
     feed(in);
     const std::int32_t full = outState.count;
     for (std::int32_t limit = 0; limit <= full; ++limit) {
-      SCOPED_TRACE("noClean " + std::to_string(noClean) + ", limit " + std::to_string(limit));
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", limit " + std::to_string(limit));
       RunSettings.maxOut = limit;
       ::testing::internal::CaptureStdout();
       restart();
