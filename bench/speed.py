@@ -239,21 +239,26 @@ def main():
     rows = []
     measured = {b["label"]: [] for b in builds}  # label: (command, folder) of each run
 
-    def row(key, work, runs, command, reference, target, prepare, others=(), least_rounds=1):
+    def row(key, work, runs, command, reference, target, prepare, others=(), least_rounds=1,
+            takes=None):
         """Times every build's `command(path)` against `reference` (a name
         and a command) in rounds, with `others` (names and commands) beside
         them. `target` is None or (kind, value, text): "at most" compares the
         build's time to the reference's, "at least" the reference's to the
-        build's."""
+        build's. With `takes`, only the builds for which it holds are timed
+        (an older build may not know an option); the others show no time."""
         os.sync()
-        commands = [command(b["path"]) for b in builds]
+        timed = [b for b in builds if takes is None or takes(b)]
+        commands = [command(b["path"]) for b in timed]
         extra = [reference] + list(others)
-        n = len(builds)
+        n = len(timed)
         times = in_rounds(folder, max(rounds, least_rounds), runs,
                           commands + [c for _, c in extra], prepare)
-        for b, c in zip(builds, commands):
+        for b, c in zip(timed, commands):
             measured[b["label"]].append((c, folder))
-        add_row(key, work, times[:n], times_of(reference[0], times[n]), target,
+        by_label = {b["label"]: t for b, t in zip(timed, times[:n])}
+        add_row(key, work, [by_label.get(b["label"]) for b in builds],
+                times_of(reference[0], times[n]), target,
                 [times_of(name, t) for (name, _), t in zip(others, times[n + 1:])])
 
     def add_row(key, work, times, ref, target, others=(), peers=()):
@@ -266,6 +271,10 @@ def main():
         faster = target is not None and target[0] == "at least"
         r["ratio"] = "reference / build" if faster else "build / reference"
         for b, t in zip(builds, times):
+            if t is None:
+                r["builds"].append({"label": b["label"], "median": None, "runs": 0, "times": [],
+                                    "ratio": None, "met": None})
+                continue
             m = statistics.median(t)
             e = {"label": b["label"], "median": m, "runs": len(t), "times": t,
                  "ratio": None, "met": None}
@@ -340,6 +349,13 @@ def main():
     # big rows' writes drain, when the run's own open empties it. cat's
     # output is emptied by hyperfine, and cat's time is the same whether it
     # is emptied or removed.
+    # The builds that know -fold; the first of them gives the default cleaner
+    # its rows are timed against.
+    folds = [b["path"] for b in builds
+             if subprocess.run([b["path"], "real2000.htm", "out.htm", "-test", "-fold"],
+                               cwd=folder, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL).returncode == 0]
+    fold_reference = folds[0] if folds else builds[0]["path"]
     for n, least in REAL:
         name = "real%d.htm" % n
         target = ("at most", 1.2, "at most 1.2 times cat") if n == 2000 else None
@@ -350,9 +366,9 @@ def main():
         # two runs of the program, which alternate in rounds as builds do.
         row("real%d_fold" % n, "%s page, -fold" % mb(n), max(a.runs, least),
             lambda p, name=name: [p, name, "out.htm", "-fold"],
-            ("default cleaner", [builds[0]["path"], name, "out.htm"]),
+            ("default cleaner", [fold_reference, name, "out.htm"]),
             ("at most", 1.1, "at most 1.1 times the default cleaner"), "rm -f out.htm",
-            least_rounds=3)
+            least_rounds=3, takes=lambda b: b["path"] in folds)
 
     # The site from clean, as bench/site/run.sh builds it: the same make file
     # with the program and with cp.
@@ -384,7 +400,8 @@ def main():
         if r["key"] == "memory":
             cells = ["%.1f MB" % (e["peak_rss_kb"] / 1024) for e in r["builds"]]
         else:
-            cells = [secs(e["median"]) + (" (%.2f)" % e["ratio"] if e["ratio"] is not None else "")
+            cells = ["-" if e["median"] is None else
+                     secs(e["median"]) + (" (%.2f)" % e["ratio"] if e["ratio"] is not None else "")
                      for e in r["builds"]]
         ref = "%s %s" % (r["reference"]["name"], secs(r["reference"]["median"])) \
             if r["reference"] else ""
@@ -402,7 +419,7 @@ def main():
         for o in r.get("others", []):
             print("%s: %s %s, %s" % (r["work"], o["name"], secs(o["median"]), ", ".join(
                 "%s %.2f times it" % (e["label"], e["median"] / o["median"])
-                for e in r["builds"])))
+                for e in r["builds"] if e["median"] is not None)))
 
     if json_path:
         with open(json_path, "w") as f:
