@@ -56,15 +56,21 @@ static char *stTokenEnd(char *p) {
 }
 
 // Cuts the parameter that runs from `start` to `end` in place.
+// The kind of the parameter that starts at `start`: a literal by its opening
+// quote, a name, or none at the end of the text.
+static int stKindOf(const char *start) {
+  if (stClosingQuote(static_cast<unsigned char>(*start))) return paramLiteral;
+  return *start != 0 ? paramName : paramNone;
+}
+
 static void stCutParam(char *start, char *end, char **text, int *kind, std::size_t *length) {
-  if (stClosingQuote(static_cast<unsigned char>(*start))) {
+  *kind = stKindOf(start);
+  if (*kind == paramLiteral) {
     *text = start + 1;
-    *kind = paramLiteral;
     end[-1] = 0;
     *length = static_cast<std::size_t>(end - 1 - *text);
   } else {
     *text = start;
-    *kind = *start != 0 ? paramName : paramNone;
     *end = 0;
     *length = static_cast<std::size_t>(end - start);
   }
@@ -96,11 +102,6 @@ static int stKindFits(int expected, int actual) {
 
 ShdTag stCurrentTag(int ended) {
   return {pars.tagBuffer, pars.tagLength, ended};
-}
-
-static int stKindOf(const char *start) {
-  if (stClosingQuote(static_cast<unsigned char>(*start))) return paramLiteral;
-  return *start != 0 ? paramName : paramNone;
 }
 
 // Reports a tag that fails the check, whose text stays as it stood, and

@@ -178,20 +178,16 @@ struct NameBytes {
 };
 static constexpr NameBytes nameBytes;
 
-int varsIsValidName(const char *name) {
-  if (!name) return 0;
-  const auto *p = reinterpret_cast<const unsigned char *>(name);
-  if (nameBytes.kind[*p] != 1) return 0;
-  while (nameBytes.kind[*++p] != 0) {}
-  return *p == 0;
-}
-
 int varsIsValidSizedName(const char *name, std::size_t length) {
   const auto *p = reinterpret_cast<const unsigned char *>(name);
   if (length == 0 || nameBytes.kind[p[0]] != 1) return 0;
   for (std::size_t i = 1; i < length; ++i)
     if (nameBytes.kind[p[i]] == 0) return 0;
   return 1;
+}
+
+int varsIsValidName(const char *name) {
+  return name && varsIsValidSizedName(name, std::strlen(name));
 }
 
 int varsSetValue(const char *name, const char *value) {
