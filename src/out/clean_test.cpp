@@ -61,8 +61,8 @@ protected:
 
   // Everything written to the output file so far.
   std::string written() {
-    EXPECT_EQ(stCleanStaged(), 1);
-    EXPECT_EQ(stFlushOutput(), 1);
+    EXPECT_EQ(outCleanStaged(), 1);
+    EXPECT_EQ(outFlushOutput(), 1);
     std::fflush(outState.file);
     std::string bytes;
     std::rewind(outState.file);
