@@ -90,8 +90,9 @@ constexpr ShownBytes shownBytes;
 // byte makes one step: whether a blank goes out ahead of it (stepBlank),
 // whether it goes out itself, as shown (stepByte), and the next state (the
 // bits from stepNext up).
-enum ByteKind { kindBlank, kindLt, kindGt, kindOther };
+enum ByteKind { kindBlank, kindLt, kindGt, kindOther }; // blank: any byte up to 32
 constexpr unsigned afterGtBit = 2, pendingBit = 1;
+constexpr unsigned heldState = afterGtBit | pendingBit; // a blank held after '>'
 constexpr unsigned stepBlank = 1, stepByte = 2, stepNext = 2;
 
 constexpr ByteKind stKindOf(int c) {
@@ -107,8 +108,7 @@ constexpr unsigned stBlankStep(bool fold, unsigned state, ByteKind kind) {
   }
   // A blank held after '>' goes out ahead of the next byte, but not ahead of
   // '<' unless "-fold" keeps it there too.
-  bool held = state == (afterGtBit | pendingBit);
-  bool blank = held && (kind != kindLt || fold);
+  bool blank = state == heldState && (kind != kindLt || fold);
   unsigned next = kind == kindGt ? afterGtBit : 0;
   return (blank ? stepBlank : 0) | stepByte | next << stepNext;
 }
@@ -164,7 +164,7 @@ static_assert(markerSteps.sound,
 
 // Short runs wait in the stage as they come and are cleaned together:
 // between tags most runs are a few bytes, and one long run costs far less to
-// clean than many short ones. The cleaner is the same machine either way,
+// clean than many short ones. The cleaner follows the same rule either way,
 // its state carried from each byte to the next.
 constexpr std::size_t stageSize = 1 << 15;
 constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
@@ -460,7 +460,6 @@ unsigned char *stKeepBytes(unsigned char *out, const unsigned char *p, std::uint
 //   drops it (`drops`).
 // Which bytes drop a held blank is the one thing that the mode changes:
 // '<' or none, as ltDropsHeld says for each mode.
-constexpr unsigned heldState = afterGtBit | pendingBit;
 
 constexpr bool stDropsHeld(bool fold, ByteKind kind) {
   return (stBlankStep(fold, heldState, kind) & stepBlank) == 0;
@@ -588,8 +587,8 @@ static_assert(padSize >= chunkSize + chunkSlack, "a copied chunk must hold what 
 // first byte has been looked at. Returns where it stopped.
 const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
                                  const unsigned char *runEnd) {
-  // Most runs between tags are short: they take the byte machine, which
-  // needs no masks.
+  // Most runs between tags are short: they take the rule's steps one byte
+  // at a time, which need no masks.
   if (end - p < shortSpan) return stCleanBytes(p, end, runEnd, p + 1);
   unsigned state = clean.blankState;
   unsigned char *out = outBuffer + outState.bufferUsed;
