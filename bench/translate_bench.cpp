@@ -71,7 +71,7 @@ void stTranslate(benchmark::State &state, int noClean) {
   for (auto _ : state) {
     outReset();
     outState.file = null;
-    if (!ready || !stReadFile(source.c_str())) state.SkipWithError("translation failed");
+    if (!ready || !parsReadFile(source.c_str())) state.SkipWithError("translation failed");
     bytes += outState.count;
   }
   stFlushOutput();

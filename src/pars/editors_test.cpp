@@ -191,7 +191,7 @@ TEST_F(EditorLanguage, QuotePairsAreTheTranslatorsForEveryByte) {
   int openers = 0;
   for (int c = 0; c < 256; ++c) {
     auto byte = static_cast<unsigned char>(c);
-    EXPECT_EQ(stClosingQuote(byte), closer[byte]) << "byte " << c;
+    EXPECT_EQ(parsClosingQuote(byte), closer[byte]) << "byte " << c;
     openers += closer[byte] != 0;
   }
   EXPECT_GT(openers, 0);
