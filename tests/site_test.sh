@@ -140,7 +140,7 @@ readable=('a b.htm' 'c$d.htm' 'e#f.htm' 'x\ y.htm' 'g%h.htm' 'k\%l.htm' 'i:j.htm
 # are gone.
 refused=($'a\tb.htm' $'a\nb.htm' $'a\rb.htm' 'sub\' 'sub\#1.htm' 'sub\$1.htm' 'sub\:1.htm' 'end:'
   'a"b.htm' 'a&b.htm' "a'b.htm" 'a*b.htm' 'a;b.htm' 'a<b.htm' 'a>b.htm' 'a?b.htm' 'a^b.htm'
-  'a`b.htm' 'a|b.htm' 'a[1].htm' 'a=b.htm' '~a.htm' 'lib(member)' '.SILENT')
+  'a`b.htm' 'a|b.htm' 'a[1].htm' 'a=b.htm' '~a.htm' 'lib(member)' '.SILENT' 'end ')
 
 # Writes "my page.htm" inserting each named file in turn; each file holds one
 # letter, from "a" on, and $page_text is what the page must then hold.
@@ -231,9 +231,51 @@ EOF
   done
 }
 
+# A page that inserts its own output: the output is left out of its rule,
+# so ninja finds no cycle in it and make no circular dependency, and the page
+# is still rebuilt when its part changes.
+self_test() {
+  site=$work/self
+  mkdir -p "$site"
+  cd "$site"
+  printf x >part.htm
+  printf '<#insert {part.htm}><#insert {self.html}>' >self.htm
+  cat >Makefile <<EOF
+self.html: self.htm
+	$work/vorlane self.htm self.html -depfile self.d
+-include self.d
+EOF
+  cat >build.ninja <<EOF
+rule page
+  command = $work/vorlane \$in \$out -depfile self.d
+  depfile = self.d
+  deps = gcc
+build self.html: page self.htm
+EOF
+  for mode in make ninja; do
+    rm -f self.html self.d .ninja_log .ninja_deps
+    build || fail "$mode: the page failed: $(cat "$work/tool.log")"
+    expect_runs "$mode: the page from clean" self.html
+    [ "$(cat self.html)" = x ] || fail "$mode: the page holds $(cat self.html)"
+    for round in 1 2; do
+      touch -d "@$t0" part.htm self.htm
+      touch -d "@$t1" self.html
+      build || fail "$mode: build $round with nothing changed failed: $(cat "$work/tool.log")"
+      expect_runs "$mode: build $round with nothing changed"
+      ! grep -qi 'cycle\|circular' "$work/tool.log" || fail "$mode: $(cat "$work/tool.log")"
+    done
+    touch part.htm
+    build || fail "$mode: the build after touching the part failed: $(cat "$work/tool.log")"
+    expect_runs "$mode: after touching the part" self.html
+  done
+}
+
 case $mode in
 make | ninja) site_test ;;
-names) names_test ;;
+names)
+  names_test
+  self_test
+  ;;
 *) fail "unknown mode $mode" ;;
 esac
 echo "site $1: passed"
