@@ -33,6 +33,7 @@ public:
     return false;
   }
   const std::string &error() const { return error_; }
+  bool folderAllowed = false; // \D may stand here
 
 private:
   std::string fileName_;
@@ -110,6 +111,10 @@ bool readEscape(std::string_view raw, size_t &i, std::string &out, Reader &rd, i
   }
   case '*':
     return readRepeat(raw, i, out, rd, line);
+  case 'D':
+    if (!rd.folderAllowed) return rd.fail(line, "\\D stands only in args, stdout and stderr");
+    out += caseFolderMark;
+    break;
   default:
     return rd.fail(line, std::string("unknown escape \\") + c);
   }
@@ -288,7 +293,10 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
   if (word == "args") {
     if (!noArg() || !once(d.seenArgs)) return false;
     if (raw.find('\n') != std::string::npos) return rd.fail(s.line, "args must be one line");
-    return splitArgs(raw, bodyLine, c.args, rd);
+    rd.folderAllowed = true;
+    bool ok = splitArgs(raw, bodyLine, c.args, rd);
+    rd.folderAllowed = false;
+    return ok;
   }
   if (word == "source" || word == "file") {
     std::string name = "in.htm";
@@ -357,12 +365,18 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
   }
   if (word == "stdout") {
     if (!noArg() || !once(d.seenStdout)) return false;
-    return decodeBody(raw, bodyLine, true, c.stdoutBytes, rd) &&
-           decodeBody(raw, bodyLine, false, c.stdoutText, rd);
+    rd.folderAllowed = true;
+    bool ok = decodeBody(raw, bodyLine, true, c.stdoutBytes, rd) &&
+              decodeBody(raw, bodyLine, false, c.stdoutText, rd);
+    rd.folderAllowed = false;
+    return ok;
   }
   if (word == "stderr") {
     if (!noArg() || !once(d.seenStderr)) return false;
-    return decodeBody(raw, bodyLine, false, c.stderrBytes, rd);
+    rd.folderAllowed = true;
+    bool ok = decodeBody(raw, bodyLine, false, c.stderrBytes, rd);
+    rd.folderAllowed = false;
+    return ok;
   }
   if (word == "memory") {
     if (!once(d.seenMemory) || !noBody()) return false;
@@ -396,6 +410,13 @@ std::vector<Line> splitLines(std::string_view text) {
 }
 
 } // namespace
+
+std::string withCaseFolder(std::string text, const std::string &folder) {
+  for (size_t at = 0; (at = text.find(caseFolderMark, at)) != std::string::npos;
+       at += folder.size())
+    text.replace(at, caseFolderMark.size(), folder);
+  return text;
+}
 
 std::vector<Case> parseCases(const std::string &text, const std::string &fileName,
                              std::string &error) {

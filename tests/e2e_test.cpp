@@ -152,9 +152,14 @@ void runCase(const Case &c, bool terminal) {
   for (const std::string &p : c.fifos)
     ASSERT_EQ(mkfifo((root / p).c_str(), 0600), 0) << "named pipe " << p;
 
+  // \D: the folder as the program's current folder names it, links resolved.
+  std::error_code ec;
+  const std::string folder = fs::canonical(root, ec).string();
+  ASSERT_FALSE(ec) << "cannot resolve the case folder: " << ec.message();
   std::vector<std::string> wrapper = wrapperWords(), argv = wrapper;
   argv.push_back(E2E_VORLANE_PATH);
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  for (const std::string &a : c.args)
+    argv.push_back(runner::withCaseFolder(a, folder));
   runner::RunResult r =
       runner::runProgram(argv, dir.path(), c.timeoutSeconds, terminal, c.closedFds,
                          c.input ? &*c.input : nullptr, c.memoryMegabytes);
@@ -181,12 +186,14 @@ void runCase(const Case &c, bool terminal) {
     EXPECT_EQ("exit status " + std::to_string(c.status), statusText(r));
   // A terminal reads the program's texts as UTF-8, as the case file holds them;
   // a pipe gets them in CP866.
-  const std::string &expected = terminal ? c.stdoutText : c.stdoutBytes;
+  const std::string expected =
+      runner::withCaseFolder(terminal ? c.stdoutText : c.stdoutBytes, folder);
   EXPECT_TRUE(r.out == expected) << describe(
       terminal ? "standard output on a terminal" : "standard output", expected, r.out, !terminal);
 
   // A wrapper reports on standard error only when it fails the case itself.
-  EXPECT_TRUE(r.err == c.stderrBytes) << describe("standard error", c.stderrBytes, r.err, false);
+  const std::string expectedErr = runner::withCaseFolder(c.stderrBytes, folder);
+  EXPECT_TRUE(r.err == expectedErr) << describe("standard error", expectedErr, r.err, false);
 
   std::optional<std::string> out = readFile(root / "out.htm");
   if (c.output) {

@@ -1,4 +1,5 @@
 // The program entry: the command line, the run chain and the exit status.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -59,6 +60,15 @@ static int stIsAloneWord(const char *arg) {
   return 0;
 }
 
+// 1 when `a` and `b` differ only in letter case.
+static int stIsOtherCase(const char *a, const char *b) {
+  for (; *a && *b; ++a, ++b)
+    if (std::tolower(static_cast<unsigned char>(*a)) !=
+        std::tolower(static_cast<unsigned char>(*b)))
+      return 0;
+  return *a == *b;
+}
+
 // 1 when `a` becomes `b` by one letter inserted, removed or replaced.
 static int stIsOneLetterOff(const char *a, const char *b) {
   std::size_t la = std::strlen(a), lb = std::strlen(b);
@@ -71,16 +81,22 @@ static int stIsOneLetterOff(const char *a, const char *b) {
   return std::strcmp(a + i, b + i + 1) == 0;
 }
 
+// 1 when `a` becomes `b` by one letter inserted, removed or replaced, or
+// differs from it only in letter case: a mistyped option.
+static int stResembles(const char *a, const char *b) {
+  return stIsOtherCase(a, b) || stIsOneLetterOff(a, b);
+}
+
 // Error 18 for an argument that is no option: with the option or word it
 // resembles, when there is one.
 static int stUnknownOption(const char *arg) {
   for (const Option &o : stOptions)
-    if (stIsOneLetterOff(arg, o.name)) {
+    if (stResembles(arg, o.name)) {
       shdReport(shdTextUnknownOptionLike, "main", arg, o.name);
       return 0;
     }
   for (const char *word : stAloneWords)
-    if (stIsOneLetterOff(arg, word)) {
+    if (stResembles(arg, word)) {
       shdReport(shdTextUnknownOptionLike, "main", arg, word);
       return 0;
     }
@@ -256,9 +272,9 @@ static int stReadCommandLine(int argc, char **argv) {
   // the result.
   const char *dep = RunSettings.depFile;
   if (dep && stIsSameFile(dep, RunSettings.inputName))
-    return stCommandLineError(shdTextDepSameFile, dep, RunSettings.inputName);
+    return stCommandLineError(shdTextDepIsInput, dep, RunSettings.inputName);
   if (dep && stIsSameFile(dep, RunSettings.outputName))
-    return stCommandLineError(shdTextDepSameFile, dep, RunSettings.outputName);
+    return stCommandLineError(shdTextDepIsOutput, dep, RunSettings.outputName);
   return 1;
 }
 

@@ -155,8 +155,8 @@ constexpr EnglishText stEnglish[shdTextLast + 1] = {
      "unexpected argument \"%s\": a run takes one input and one output name"},
     {shdTextSameFile, shdErrCommandLine,
      "the input \"%s\" and the output \"%s\" are the same file (allowed only with -test)"},
-    {shdTextDepSameFile, shdErrCommandLine,
-     "the dependency file \"%s\" is the same file as \"%s\""},
+    {shdTextDepIsInput, shdErrCommandLine, "the dependency file \"%s\" is the input \"%s\""},
+    {shdTextDepIsOutput, shdErrCommandLine, "the dependency file \"%s\" is the output \"%s\""},
 };
 
 consteval int stIsAscii(const char *s) {

@@ -52,8 +52,9 @@ enum ShdText {
   shdTextAlone,                   // 18: "--help" or "--version" among other arguments
   shdTextThirdName,               // 18: a third file name
   shdTextSameFile,                // 18: the input named as the output
-  shdTextDepSameFile,             // 18: the dependency file named as the input or output
-  shdTextLast = shdTextDepSameFile
+  shdTextDepIsInput,              // 18: the dependency file named as the input
+  shdTextDepIsOutput,             // 18: ... as the output
+  shdTextLast = shdTextDepIsOutput
 };
 
 // The language of the messages on standard output: Russian (the program's

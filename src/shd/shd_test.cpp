@@ -349,7 +349,8 @@ TEST(ShdReport, ANamedTextPrintsTheTemplateOfItsCodeAndRecordsTheCode) {
       {shdTextAlone, shdErrCommandLine, "main"},
       {shdTextThirdName, shdErrCommandLine, "main"},
       {shdTextSameFile, shdErrCommandLine, "main"},
-      {shdTextDepSameFile, shdErrCommandLine, "main"},
+      {shdTextDepIsInput, shdErrCommandLine, "main"},
+      {shdTextDepIsOutput, shdErrCommandLine, "main"},
   };
   static_assert(std::size(cases) == int{shdTextLast} - int{shdErrLast});
   for (const Case &c : cases) {
