@@ -33,7 +33,7 @@ public:
     return false;
   }
   const std::string &error() const { return error_; }
-  bool folderAllowed = false; // \D may stand here
+  bool folderAllowed = true; // \D may stand here: not in names
 
 private:
   std::string fileName_;
@@ -112,7 +112,7 @@ bool readEscape(std::string_view raw, size_t &i, std::string &out, Reader &rd, i
   case '*':
     return readRepeat(raw, i, out, rd, line);
   case 'D':
-    if (!rd.folderAllowed) return rd.fail(line, "\\D stands only in args, stdout and stderr");
+    if (!rd.folderAllowed) return rd.fail(line, "\\D cannot stand in a name");
     out += caseFolderMark;
     break;
   default:
@@ -205,7 +205,10 @@ bool readName(std::string_view raw, int line, std::string &name, Reader &rd) {
   if (raw.front() == ' ' || raw.back() == ' ')
     return rd.fail(line, "blank at the start or end of a name (write it as \\x20)");
   name.clear();
-  if (!decodeBody(raw, line, false, name, rd)) return false;
+  rd.folderAllowed = false;
+  bool decoded = decodeBody(raw, line, false, name, rd);
+  rd.folderAllowed = true;
+  if (!decoded) return false;
   if (name.find('\0') != std::string::npos) return rd.fail(line, "a name cannot hold \\0");
   if (name.front() == '/') return rd.fail(line, "a name must be relative: " + name);
   std::string_view rest = name;
@@ -293,10 +296,7 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
   if (word == "args") {
     if (!noArg() || !once(d.seenArgs)) return false;
     if (raw.find('\n') != std::string::npos) return rd.fail(s.line, "args must be one line");
-    rd.folderAllowed = true;
-    bool ok = splitArgs(raw, bodyLine, c.args, rd);
-    rd.folderAllowed = false;
-    return ok;
+    return splitArgs(raw, bodyLine, c.args, rd);
   }
   if (word == "source" || word == "file") {
     std::string name = "in.htm";
@@ -365,18 +365,12 @@ bool applySection(Draft &d, const Section &s, Reader &rd) {
   }
   if (word == "stdout") {
     if (!noArg() || !once(d.seenStdout)) return false;
-    rd.folderAllowed = true;
-    bool ok = decodeBody(raw, bodyLine, true, c.stdoutBytes, rd) &&
-              decodeBody(raw, bodyLine, false, c.stdoutText, rd);
-    rd.folderAllowed = false;
-    return ok;
+    return decodeBody(raw, bodyLine, true, c.stdoutBytes, rd) &&
+           decodeBody(raw, bodyLine, false, c.stdoutText, rd);
   }
   if (word == "stderr") {
     if (!noArg() || !once(d.seenStderr)) return false;
-    rd.folderAllowed = true;
-    bool ok = decodeBody(raw, bodyLine, false, c.stderrBytes, rd);
-    rd.folderAllowed = false;
-    return ok;
+    return decodeBody(raw, bodyLine, false, c.stderrBytes, rd);
   }
   if (word == "memory") {
     if (!once(d.seenMemory) || !noBody()) return false;

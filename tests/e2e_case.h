@@ -7,7 +7,7 @@
 
 namespace runner {
 
-// What the escape \D becomes in args, stdout and stderr: a mark that the run
+// What the escape \D becomes in args and bodies: a mark that the run
 // replaces with the case folder's absolute name, as the program's current
 // folder gives it.
 inline const std::string caseFolderMark = std::string("\x01\x02") + "case folder" + "\x02\x01";

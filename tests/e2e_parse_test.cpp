@@ -159,7 +159,7 @@ TEST(CaseParser, StderrIsBytesAndMemoryALimit) {
             "sample.txt:3: section 'memory 64' takes no body");
 }
 
-TEST(CaseParser, TheCaseFolderStandsInArgsStdoutAndStderr) {
+TEST(CaseParser, TheCaseFolderStandsInArgsAndBodiesButNotInNames) {
   auto cases = parseOk("=== folder\n"
                        "--- args\n"
                        "\\D/in.htm out.htm\n"
@@ -177,10 +177,10 @@ TEST(CaseParser, TheCaseFolderStandsInArgsStdoutAndStderr) {
   EXPECT_EQ(c.stderrBytes, "(" + mark + ", " + mark + ")");
   EXPECT_EQ(runner::withCaseFolder(c.stderrBytes, "/tmp/c"), "(/tmp/c, /tmp/c)");
   EXPECT_EQ(runner::withCaseFolder(c.args[0], "/a b"), "/a b/in.htm");
-  EXPECT_EQ(parseError("=== a\n--- source\n\\D\n"),
-            "sample.txt:3: \\D stands only in args, stdout and stderr");
-  EXPECT_EQ(parseError("=== a\n--- file \\D\n"),
-            "sample.txt:2: \\D stands only in args, stdout and stderr");
+  EXPECT_EQ(parseOk("=== a\n--- source\n<#insert \"\\D/a\">\n--- no output\n")[0].files[0].bytes,
+            "<#insert \"" + mark + "/a\">");
+  EXPECT_EQ(parseError("=== a\n--- file \\D\n"), "sample.txt:2: \\D cannot stand in a name");
+  EXPECT_EQ(parseError("=== a\n--- expect a/\\D\n"), "sample.txt:2: \\D cannot stand in a name");
 }
 
 TEST(CaseParser, MistakesFailWithFileAndLine) {
