@@ -31,10 +31,11 @@ enum ShdError {
   shdErrLast = shdErrUnfinishedTag
 };
 
-// The texts of the diagnostic line. Each code has an English text of its
-// own, named by the code itself; a code reported for more than one reason
-// has further texts, named here, each of them with its code. A report names
-// the text it gives, by the code or by one of these.
+// The English texts, of the diagnostic line and of the English messages.
+// Each code has an English text of its own, named by the code itself; a code
+// reported for more than one reason has further texts, named here, each of
+// them with its code. A report names the text it gives, by the code or by one
+// of these; the Russian message is that of the code.
 enum ShdText {
   shdTextCreate = shdErrLast + 1, // 2: the output or dependency file cannot be made
   shdTextFinishWriting,           // 6: the output or dependency file cannot be closed
@@ -43,7 +44,7 @@ enum ShdText {
   shdTextNeverClosed,             // 17: a block still open at the end of the run
   shdTextNotFound,                // 2: a name in a tag, with the folders it was looked for in
   shdTextUnknownOption,           // 18: an argument that is no option
-  shdTextUnknownOptionLike,       // 18: ... one letter off an option
+  shdTextUnknownOptionLike,       // 18: ... that resembles an option
   shdTextMissingValue,            // 18: an option without its value
   shdTextDefineValue,             // 18: "-define" with a name but no value
   shdTextCount,                   // 18: a count out of range
