@@ -440,7 +440,7 @@ static Value stValueOf(const char *s) {
 // diagnostic line shows it.
 static void stPrintEnglish(int text, const ShdTag *tag, const Value (&values)[3], long n) {
   stPut("[", 1);
-  stPut(values[0].bytes, values[0].length);
+  if (values[0].bytes) stPut(values[0].bytes, values[0].length);
   stPut("] >\n ", 5);
   const char *p = stEnglish[text].message ? stEnglish[text].message : stEnglish[text].english;
   int next = 1;
