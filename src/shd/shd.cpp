@@ -145,7 +145,13 @@ constexpr EnglishText stEnglish[] = {
     {13, nullptr, "invalid variable name \"%s\" in %t"},
     {14, nullptr, "user error: %s"},
     {15, nullptr, "variable \"%s\" is not defined"},
+#ifdef __EMSCRIPTEN__
+    // The web build's runner starts nothing (src/exec/exec_web.cpp).
+    {16, nullptr,
+     "cannot start program \"%s\" with arguments \"%s\": programs cannot run in the browser"},
+#else
     {16, nullptr, "cannot start program \"%s\" with arguments \"%s\""},
+#endif
     {17, "parsDeinitialization", "this %t is never closed"},
     {17, nullptr, "%t without an open block"},
     {18, nullptr, "wrong command line; run vorlane without arguments for its usage"},
