@@ -441,6 +441,39 @@ def drive_page(page, browser, url, vorlane, failures):
     print("link of %d bytes restored in a new tab" % len(link))
 
 
+def no_programs(page, vorlane, failures):
+    print("== exec in the browser")
+    # A program that cannot be found natively gives the same messages; the
+    # browser's diagnostic line says why none can run there.
+    files = {b"in.htm": b'<p>a</p><#exec "vorlane-no-such-program" (-x "y z")><p>b</p>'}
+    args = [b"in.htm", b"out.htm"]
+    got, ref = in_browser(page, files, args), native(vorlane, files, args)
+    failures.check(got[0] == ref[0] == 1, "exec: status %d in the browser, %d natively" % (got[0], ref[0]))
+    failures.check(got[1] == ref[1], "exec: the messages differ: %r against %r" % (got[1], ref[1]))
+    failures.check(got[3] == ref[3], "exec: the files differ")
+    line = (b'in.htm:1:9: error 16: cannot start program "vorlane-no-such-program" with arguments '
+            b'"-x \"y z\"": programs cannot run in the browser\n')
+    failures.check(got[2] == line, "exec: the diagnostic line is %r" % got[2])
+    failures.check(ref[2] == line.replace(b": programs cannot run in the browser", b""),
+                   "exec: the native diagnostic line is %r" % ref[2])
+    print(got[2].decode().rstrip())
+
+
+def from_file(program, folder, failures):
+    print("== opened from a file, in a browser that lets a page read files beside it")
+    profile = tempfile.mkdtemp(prefix="vorlane-web-file-")
+    browser = Browser(program, profile, ["--allow-file-access-from-files"])
+    try:
+        page = Page(browser, "file://" + os.path.join(folder, "index.html"))
+        failures.check(page.js("playground.last.status") == 0 and
+                       "<h1>Home</h1>" in page.js("document.getElementById('output').value"),
+                       "the page opened from a file does not run")
+        print("ran: %s" % page.js("document.getElementById('state').textContent"))
+    finally:
+        browser.close()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
 def narrow(page, failures, shots):
     print("== at 1280 and 360 px")
     if shots:
@@ -528,6 +561,7 @@ def main():
         page = Page(browser, url)
         run_cases(page, vorlane, failures)
         drive_page(page, browser, url, vorlane, failures)
+        no_programs(page, vorlane, failures)
         timing(page, vorlane, failures)
         shot = Page(browser, url)
         narrow(shot, failures, shots)
@@ -535,6 +569,7 @@ def main():
         browser.close()
         server.shutdown()
         shutil.rmtree(profile, ignore_errors=True)
+    from_file(program, folder, failures)
     if failures:
         print("FAILED: %d check(s)" % len(failures))
         sys.exit(1)

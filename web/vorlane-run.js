@@ -20,11 +20,31 @@
   const api = {ready: false, error: null};
   let compiled = null;
 
+  // A page opened from a file cannot fetch; where the browser lets it read
+  // files beside it, XMLHttpRequest can.
+  function readFile(url) {
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.open('GET', url);
+      request.responseType = 'arraybuffer';
+      request.onload = () => request.response && request.response.byteLength
+          ? resolve(request.response) : reject(new Error('cannot read ' + url));
+      request.onerror = () => reject(new Error('cannot read ' + url));
+      request.send();
+    });
+  }
+
   async function compile() {
     const url = new URL('vorlane.wasm', base).href;
-    const response = await fetch(url);
-    if (!response.ok) throw new Error('cannot load ' + url + ': ' + response.status);
-    compiled = await WebAssembly.compile(await response.arrayBuffer());
+    let bytes;
+    if (url.startsWith('file:')) {
+      bytes = await readFile(url);
+    } else {
+      const response = await fetch(url);
+      if (!response.ok) throw new Error('cannot load ' + url + ': ' + response.status);
+      bytes = await response.arrayBuffer();
+    }
+    compiled = await WebAssembly.compile(bytes);
   }
 
   function makeFolders(FS, name) {
