@@ -75,8 +75,8 @@ class Browser:
                 raise RuntimeError("%s: %s" % (method, answer["error"]))
             return answer["result"]
 
-    def shown(self, url):
-        """The rendered text and the textarea values of the page at `url`."""
+    def shown(self, url, expression):
+        """The JSON value of `expression` in the page at `url`, once loaded."""
         target = self.call("Target.createTarget", url="about:blank")["targetId"]
         session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
         self.call("Page.navigate", session, url=url)
@@ -86,7 +86,7 @@ class Browser:
             if time.monotonic() > deadline:
                 raise RuntimeError("the page did not load: " + url)
             time.sleep(0.05)
-        shown = json.loads(self.evaluate(session, SHOWN))
+        shown = json.loads(self.evaluate(session, expression))
         self.call("Target.closeTarget", targetId=target)
         return shown
 

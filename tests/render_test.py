@@ -60,7 +60,7 @@ def main():
             pages[title] = "file://" + out
         browser = Browser(program, os.path.join(work, "profile"))
         try:
-            shown = {title: browser.shown(url) for title, url in pages.items()}
+            shown = {title: browser.shown(url, SHOWN) for title, url in pages.items()}
         finally:
             browser.close()
     finally:
