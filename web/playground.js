@@ -25,7 +25,7 @@
     {
       title: 'The first page of the README',
       files: [
-        ['page.htm',
+        ['index.htm',
          '<#define TITLE "Home">\n<#import "parts/head.htm">\n<h1>Welcome</h1>\n<#ifdef DRAFT>\n' +
              '<p class="draft">Draft: not published yet.</p>\n<#endif>\n' +
              '<#* "Programs cannot run in the browser: build/date.txt is a file here.">\n' +
@@ -35,7 +35,7 @@
              '<head><meta charset="utf-8"><title><#value TITLE> - My site</title></head>\n<body>\n'],
         ['build/date.txt', '2026-12-31\n'],
       ],
-      options: {},
+      options: {fold: true},
     },
     {
       title: 'The cleaner modes side by side',
