@@ -308,6 +308,7 @@ def drive_page(page, browser, url, vorlane, failures):
     check("Typed here, in Home." in shown, "the frame does not show the typed text: %r" % shown[-200:])
     check(page.js("document.getElementById('highlight').querySelectorAll('.hl-word').length") >= 4,
           "the editor does not highlight the command words")
+    print("typed into page.htm: the output and the rendered frame show it; the tags are highlighted")
 
     # The keyboard alone: from the page's tab the right arrow goes to the
     # next file; typing there changes the output too; Ctrl+Enter runs.
@@ -327,14 +328,39 @@ def drive_page(page, browser, url, vorlane, failures):
     before = page.runs()
     page.key("Enter", vk=13, modifiers=2, text="\r")
     page.after_run(before, "Ctrl+Enter did not run")
-    reached = set()
-    page.js("document.body.focus(); document.activeElement.blur()")
-    for _ in range(40):
+    # Tab reaches every control, in order, up to the editor, where it writes
+    # a tab; Escape and then Tab leave it for the rest.
+    page.js("document.getElementById('example').focus()")
+    reached = ["example"]
+    for _ in range(30):
         page.key("Tab", vk=9)
-        reached.add(page.js("document.activeElement.id || document.activeElement.textContent"))
+        reached.append(page.js("document.activeElement.id || document.activeElement.textContent"))
+        if reached[-1] == "editor":
+            break
     for control in ("example", "run", "share", "opt-fold", "opt-noclean", "opt-define-name",
-                    "opt-maxout", "opt-messages", "file-add", "editor", "output", "compare"):
-        check(control in reached, "Tab never reaches #%s" % control)
+                    "opt-define-value", "opt-maxout", "opt-messages", "opt-more", "parts/head.htm",
+                    "file-add", "file-rename", "file-remove", "editor"):
+        check(control in reached, "Tab never reaches %s: %s" % (control, reached))
+    check(len(reached) == len(set(reached)) == 15, "Tab stops at more than the controls: %s" % reached)
+    text, at = page.js("[document.getElementById('editor').value, "
+                       "document.getElementById('editor').selectionStart]")
+    before = page.runs()
+    page.key("Tab", vk=9)
+    check(page.js("document.activeElement.id") == "editor", "Tab left the editor")
+    check(page.js("document.getElementById('editor').value") == text[:at] + "\t" + text[at:],
+          "Tab did not write a tab into the editor")
+    page.after_run(before, "no run after the tab")
+    page.key("Escape", vk=27)
+    later = []
+    for _ in range(3):
+        page.key("Tab", vk=9)
+        later.append(page.js("document.activeElement.id"))
+    check(later[:2] == ["compare", "output"], "Escape and Tab do not move on: %s" % later)
+    page.click("#editor")
+    page.js("document.execCommand('undo')")
+    page.after_run(before + 1, "no run after undoing the tab")
+    check(page.js("document.getElementById('editor').value") == text, "the tab was not undone")
+    print("the keyboard: arrows between tabs, Ctrl+Enter, Tab through every control, Escape out of the editor")
 
     # An option as a control: -noclean keeps the line feeds.
     before = page.runs()
@@ -365,6 +391,7 @@ def drive_page(page, browser, url, vorlane, failures):
     check(page.js("document.getElementById('editor').selectionStart") == offset,
           "the cursor is not at line %s column %s" % (place[1], place[2]))
     check(text[offset:].startswith("<#value SECTION>"), "the place is not the failing tag")
+    print("the error example: a click on the diagnostic line puts the cursor at its file, line and column")
 
     # Adding a file with the keyboard, then the error is mended by it.
     page.click("#file-add")
@@ -406,6 +433,7 @@ def drive_page(page, browser, url, vorlane, failures):
         ref = native(vorlane, {b"page.htm": source}, [b"page.htm", b"out.htm"] + extra)
         check(text.encode() == ref[3][b"out.htm"], "%s is not the native output" % title)
     check(modes[0][1] != modes[1][1], "the default and -fold show the same output")
+    print("the cleaner example: three modes, each the native program's bytes")
 
     # The messages control: English where the program knows -messages en,
     # Russian with a note where it does not.
@@ -417,6 +445,7 @@ def drive_page(page, browser, url, vorlane, failures):
     check(page.js("playground.last.status") == 0, "the page fails with English messages asked for")
     note = page.js("document.getElementById('extra').textContent")
     check(("no -messages option" in note) != known, "the note on -messages is wrong: %r" % note)
+    print("messages in English: the program %s -messages en" % ("knows" if known else "rejects it; the page runs without and says so:"))
     page.js("(() => { const s = document.getElementById('opt-messages'); s.value = 'ru'; "
             "s.dispatchEvent(new Event('change')); })()")
 
@@ -438,7 +467,7 @@ def drive_page(page, browser, url, vorlane, failures):
         check(again.js("document.getElementById('compare').checked"), "the link lost the cleaner comparison")
     finally:
         again.close()
-    print("link of %d bytes restored in a new tab" % len(link))
+    print("a shared link of %d bytes restored the files and options in a new tab" % len(link))
 
 
 def no_programs(page, vorlane, failures):
