@@ -445,7 +445,8 @@ def drive_page(page, browser, url, vorlane, failures):
     check(page.js("playground.last.status") == 0, "the page fails with English messages asked for")
     note = page.js("document.getElementById('extra').textContent")
     check(("no -messages option" in note) != known, "the note on -messages is wrong: %r" % note)
-    print("messages in English: the program %s -messages en" % ("knows" if known else "rejects it; the page runs without and says so:"))
+    print("messages in English: " + ("the program knows -messages en" if known else
+                                     "the program rejects -messages en; the page runs without it and says so"))
     page.js("(() => { const s = document.getElementById('opt-messages'); s.value = 'ru'; "
             "s.dispatchEvent(new Event('change')); })()")
 
