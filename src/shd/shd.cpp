@@ -145,13 +145,7 @@ constexpr EnglishText stEnglish[] = {
     {13, nullptr, "invalid variable name \"%s\" in %t"},
     {14, nullptr, "user error: %s"},
     {15, nullptr, "variable \"%s\" is not defined"},
-#ifdef __EMSCRIPTEN__
-    // The web build's runner starts nothing (src/exec/exec_web.cpp).
-    {16, nullptr,
-     "cannot start program \"%s\" with arguments \"%s\": programs cannot run in the browser"},
-#else
     {16, nullptr, "cannot start program \"%s\" with arguments \"%s\""},
-#endif
     {17, "parsDeinitialization", "this %t is never closed"},
     {17, nullptr, "%t without an open block"},
     {18, nullptr, "wrong command line; run vorlane without arguments for its usage"},
@@ -292,6 +286,12 @@ void stAppendTag(TextBuffer *b, const ShdTag *tag) {
 }
 
 const char *stEnglishText(int code, const char *label) {
+#ifdef __EMSCRIPTEN__
+  // In a browser no program can start (src/exec/exec_web.cpp): every failure
+  // of "exec" is that one.
+  if (code == shdErrExec)
+    return "cannot start program \"%s\" with arguments \"%s\": programs cannot run in the browser";
+#endif
   for (const EnglishText &e : stEnglish)
     if (e.code == code && (!e.label || (label && std::strcmp(e.label, label) == 0))) return e.text;
   return "";
