@@ -558,7 +558,14 @@ def timing(page, vorlane, failures):
         shutil.rmtree(work, ignore_errors=True)
     print("input %d bytes, output %d bytes, same bytes: %s" % (
         len(page_text), len(ref[3][b"out.htm"]), "yes" if got == ref else "no"))
-    print("median of %d: browser %.2f ms, native process %.2f ms" % (runs, ms, times[runs // 2]))
+    compile_ms = page.js("""(async () => {
+      const bytes = await (await fetch('vorlane.wasm')).arrayBuffer();
+      const t = performance.now();
+      await WebAssembly.compile(bytes);
+      return performance.now() - t;
+    })()""", wait=True)
+    print("median of %d: browser %.2f ms, native process %.2f ms (compiling the module, once per page: %.1f ms)"
+          % (runs, ms, times[runs // 2], compile_ms))
 
 
 def main():
