@@ -413,11 +413,24 @@ def drive_page(page, browser, url, vorlane, failures):
     check(page.js("playground.last.status") == 0 and
           "Home</a> | News" in page.js("document.getElementById('output').value"),
           "the added file did not mend the page")
+    # Renamed, the file is no longer the one the page imports.
+    page.click("#file-rename")
+    page.js("document.getElementById('name-input').value = ''")
+    before = page.runs()
+    page.type("parts/renamed.htm")
+    page.key("Enter", vk=13, text="\r")
+    page.after_run(before, "no run after renaming a file")
+    check(page.js("document.querySelector('#tabs [aria-selected=true]').textContent") == "parts/renamed.htm",
+          "the tab does not show the new name")
+    check(page.js("document.querySelector('#diagnostic button').textContent") ==
+          'parts/nav.htm:1:1: error 2: cannot open "parts/section.htm"',
+          "the run does not miss the renamed file: %r" % page.js("document.getElementById('diagnostic').textContent"))
     before = page.runs()
     page.click("#file-remove")
     page.after_run(before, "no run after removing a file")
-    check("parts/section.htm" not in page.js("playground.state.files.map(f => f.name).join(' ')"),
+    check(page.js("playground.state.files.map(f => f.name).join(' ')") == "page.htm parts/nav.htm",
           "the file was not removed")
+    print("a file added, written, renamed and removed under the tabs")
 
     # The cleaner modes side by side, each as the native program makes it.
     before = page.runs()
