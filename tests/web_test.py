@@ -204,7 +204,8 @@ def why_skipped(case):
     special = SPECIAL.intersection(case.special)
     if special:
         return "a %s section" % sorted(special)[0]
-    if case.stem == "exec" or any(b"<#exec" in data for data in case.files.values()):
+    if case.stem in ("exec", "capture") or any(
+            b"<#exec" in data or b"<#capture" in data for data in case.files.values()):
         return "a program to start"
     if any(b"/dev/" in data or b"/proc/" in data for data in case.files.values()):
         return "a device or a system file"
