@@ -486,21 +486,26 @@ def drive_page(page, browser, url, vorlane, failures):
 
 
 def no_programs(page, vorlane, failures):
-    print("== exec in the browser")
     # A program that cannot be found natively gives the same messages; the
-    # browser's diagnostic line says why none can run there.
-    files = {b"in.htm": b'<p>a</p><#exec "vorlane-no-such-program" (-x "y z")><p>b</p>'}
-    args = [b"in.htm", b"out.htm"]
-    got, ref = in_browser(page, files, args), native(vorlane, files, args)
-    failures.check(got[0] == ref[0] == 1, "exec: status %d in the browser, %d natively" % (got[0], ref[0]))
-    failures.check(got[1] == ref[1], "exec: the messages differ: %r against %r" % (got[1], ref[1]))
-    failures.check(got[3] == ref[3], "exec: the files differ")
-    line = (b'in.htm:1:9: error 16: cannot start program "vorlane-no-such-program" with arguments '
-            b'"-x \"y z\"": programs cannot run in the browser\n')
-    failures.check(got[2] == line, "exec: the diagnostic line is %r" % got[2])
-    failures.check(ref[2] == line.replace(b": programs cannot run in the browser", b""),
-                   "exec: the native diagnostic line is %r" % ref[2])
-    print(got[2].decode().rstrip())
+    # browser's diagnostic line says why none can run there. Every command
+    # that starts a program is checked.
+    with open(os.path.join(HERE, "..", "editors", "language.json"), encoding="utf-8") as f:
+        words = [w for w in json.load(f)["commands"] if w in ("exec", "capture")]
+    for word in words:
+        print("== %s in the browser" % word)
+        files = {b"in.htm": b'<p>a</p><#' + word.encode() + b' "vorlane-no-such-program" (-x "y z")><p>b</p>'}
+        args = [b"in.htm", b"out.htm"]
+        got, ref = in_browser(page, files, args), native(vorlane, files, args)
+        failures.check(got[0] == ref[0] == 1, "%s: status %d in the browser, %d natively" % (word, got[0], ref[0]))
+        failures.check(got[1] == ref[1], "%s: the messages differ: %r against %r" % (word, got[1], ref[1]))
+        failures.check(got[3] == ref[3], "%s: the files differ" % word)
+        failures.check(ref[2].startswith(b"in.htm:1:9: error 16: cannot start program "),
+                       "%s: the native diagnostic line is %r" % (word, ref[2]))
+        failures.check(got[2] == ref[2][:-1] + b": programs cannot run in the browser\n",
+                       "%s: the diagnostic line is %r" % (word, got[2]))
+        print(got[2].decode().rstrip())
+    if "exec" not in words:
+        failures.append("editors/language.json has no exec")
 
 
 def from_file(program, folder, failures):
