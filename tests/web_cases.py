@@ -4,6 +4,14 @@ taken as valid, since that runner checks every case file first."""
 import re
 
 HEADER = re.compile(r"^(===|---) (.*)$")
+# What "\\D", the case folder's absolute name, is read as until a run puts
+# in its folder (no argument or name can hold a NUL byte).
+FOLDER = b"\0folder\0"
+
+
+def put_folder(data, folder):
+    """`data` (bytes) with the case folder's name in place of "\\D"."""
+    return data.replace(FOLDER, folder)
 
 
 def cp866(code_point):
@@ -34,7 +42,7 @@ def decode(raw, to_cp866=False):
                 out.append(int(raw[i + 2:i + 4], 16))
                 i += 4
                 continue
-            out += {"0": b"\0", "t": b"\t", "r": b"\r", "n": b"\n", "\\": b"\\"}[n]
+            out += {"0": b"\0", "t": b"\t", "r": b"\r", "n": b"\n", "\\": b"\\", "D": FOLDER}[n]
             i += 2
             continue
         if to_cp866:

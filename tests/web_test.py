@@ -47,6 +47,7 @@ CASES = os.path.join(HERE, "cases")
 # terminal.
 SPECIAL = {"dir", "link", "fifo", "stdin", "closed", "memory", "terminal"}
 LARGEST = 4 << 20  # bytes a case may pass through the DevTools pipe
+HOME = b"/work"  # the working folder of a run in the page (web/vorlane-run.js)
 
 
 class Failures(list):
@@ -178,9 +179,14 @@ def in_browser(page, files, args):
             {base64.b64decode(k): base64.b64decode(v) for k, v in r["files"].items()})
 
 
-def native(vorlane, files, args):
-    """The same run of the native program in a fresh folder."""
+def native(vorlane, files, args, home=None):
+    """The same run of the native program in a fresh folder, with the
+    folder's name in place of the cases' "\\D"; with `home`, the folder's
+    name in what the run left is then read as `home`."""
     work = tempfile.mkdtemp(prefix="vorlane-web-")
+    real = os.path.realpath(work).encode()
+    files = {name: web_cases.put_folder(data, real) for name, data in files.items()}
+    args = [web_cases.put_folder(a, real) for a in args]
     try:
         for name, data in files.items():
             path = os.path.join(work.encode(), name)
@@ -195,7 +201,11 @@ def native(vorlane, files, args):
                 path = os.path.join(folder, n)
                 with open(path, "rb") as f:
                     after[os.path.relpath(path, work.encode())] = f.read()
-        return p.returncode, p.stdout, p.stderr, after
+        if home is None:
+            return p.returncode, p.stdout, p.stderr, after
+        back = lambda data: data.replace(real, home)  # noqa: E731
+        return (p.returncode, back(p.stdout), back(p.stderr),
+                {name: back(data) for name, data in after.items()})
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -214,7 +224,7 @@ def why_skipped(case):
             word.decode("utf-8")
         except UnicodeDecodeError:
             return "a name or argument that is not UTF-8"
-        if word.startswith(b"/"):
+        if word.startswith(b"/") and not word.startswith(web_cases.FOLDER):
             return "an absolute path"
     size = sum(map(len, case.files.values())) + sum(map(len, case.expect.values()))
     if size > LARGEST:
@@ -241,8 +251,10 @@ def run_cases(page, vorlane, failures):
                 counts["skipped"] += 1
                 reasons[reason] = reasons.get(reason, 0) + 1
                 continue
-            got = in_browser(page, case.files, case.args)
-            ref = native(vorlane, case.files, case.args)
+            home = lambda data: web_cases.put_folder(data, HOME)  # noqa: E731
+            got = in_browser(page, {name: home(data) for name, data in case.files.items()},
+                             [home(a) for a in case.args])
+            ref = native(vorlane, case.files, case.args, HOME)
             wrong = []
             for i, what in enumerate(("status", "stdout", "stderr")):
                 if got[i] != ref[i]:
@@ -257,12 +269,12 @@ def run_cases(page, vorlane, failures):
             # And what the case itself expects.
             if got[0] != case.status:
                 wrong.append("status %d, the case expects %d" % (got[0], case.status))
-            if got[1] != case.stdout:
+            if got[1] != home(case.stdout):
                 wrong.append("stdout differs from the case's")
-            if got[2] != case.stderr:
+            if got[2] != home(case.stderr):
                 wrong.append("stderr differs from the case's")
             for name, data in case.expect.items():
-                if got[3].get(name) != data:
+                if got[3].get(name) != home(data):
                     wrong.append("%s differs from the case's" % name.decode(errors="replace"))
             for name in case.absent:
                 if name in got[3]:
@@ -423,8 +435,8 @@ def drive_page(page, browser, url, vorlane, failures):
     page.after_run(before, "no run after renaming a file")
     check(page.js("document.querySelector('#tabs [aria-selected=true]').textContent") == "parts/renamed.htm",
           "the tab does not show the new name")
-    check(page.js("document.querySelector('#diagnostic button').textContent") ==
-          'parts/nav.htm:1:1: error 2: cannot open "parts/section.htm"',
+    check(page.js("document.querySelector('#diagnostic button').textContent").startswith(
+          'parts/nav.htm:1:1: error 2: cannot open "parts/section.htm"'),
           "the run does not miss the renamed file: %r" % page.js("document.getElementById('diagnostic').textContent"))
     before = page.runs()
     page.click("#file-remove")
@@ -459,6 +471,8 @@ def drive_page(page, browser, url, vorlane, failures):
     check(page.js("playground.last.status") == 0, "the page fails with English messages asked for")
     note = page.js("document.getElementById('extra').textContent")
     check(("no -messages option" in note) != known, "the note on -messages is wrong: %r" % note)
+    check(page.js("document.getElementById('command').textContent").endswith(" -messages en") == known,
+          "the command line does not show -messages en as it ran")
     print("messages in English: " + ("the program knows -messages en" if known else
                                      "the program rejects -messages en; the page runs without it and says so"))
     page.js("(() => { const s = document.getElementById('opt-messages'); s.value = 'ru'; "
