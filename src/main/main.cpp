@@ -139,6 +139,21 @@ static int stReadCommandLine(int argc, char **argv) {
       else
         RunSettings.tagSize = bytes;
       ++i;
+    } else if (shdIsStrEqual(arg, "-sandbox")) {
+      RunSettings.sandbox = 1;
+    } else if (shdIsStrEqual(arg, "-I")) {
+      // An empty folder would make every name absolute.
+      if (argc - i < 2 || argv[i + 1][0] == 0) return stCommandLineError();
+      if (!RunSettings.includeFolders) {
+        // At most one folder for every two arguments.
+        RunSettings.includeFolders = static_cast<const char **>(
+            std::malloc(static_cast<std::size_t>(argc) * sizeof(char *)));
+        if (!RunSettings.includeFolders) {
+          shdReport(shdErrNoMemory, "main");
+          return 0;
+        }
+      }
+      RunSettings.includeFolders[RunSettings.includeCount++] = argv[++i];
     } else if (shdIsStrEqual(arg, "-depfile")) {
       if (argc - i < 2) return stCommandLineError();
       RunSettings.depFile = argv[++i];
@@ -164,7 +179,9 @@ static int stRun(int argc, char **argv) {
     return 0;
   }
   if (!stReadCommandLine(argc, argv)) return 1;
-  int ok = varsInitialization() && parsInitialization() && outInitialization() && parsTranslate();
+  int ok = shdSiteInitialization(RunSettings.includeFolders, RunSettings.includeCount,
+                                 RunSettings.sandbox) &&
+           varsInitialization() && parsInitialization() && outInitialization() && parsTranslate();
   varsDeinitialization();
   parsDeinitialization();
   outDeinitialization();
@@ -172,6 +189,8 @@ static int stRun(int argc, char **argv) {
   // could not be written out) fails the run as well.
   ok = ok && shdGetErrorCode() == 0;
   if (!outFinishDepFile(ok)) ok = 0;
+  shdSiteDeinitialization();
+  std::free(RunSettings.includeFolders);
   return ok ? 0 : 1;
 }
 

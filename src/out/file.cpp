@@ -1,5 +1,20 @@
-// The output file of the run and its size limit.
+// The output file of the run and its size limit. A regular output is
+// written to a new file beside it and renamed over its name when the run
+// ends, so that nobody reading the name sees a page half written, and a run
+// that is killed leaves the old page.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "out/out.h"
 #include "out/out_internal.h"
@@ -51,6 +66,141 @@ int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *hand
   return stOverLimit();
 }
 
+// The new file the output is written to, and the name it is renamed to; both
+// empty when the output is written directly. A signal handler reads them.
+static char tempName[4096 + 64];
+static char finalName[4096 + 1];
+static volatile std::sig_atomic_t tempActive; // tempName exists and is ours
+
+// The output name leads to a file that is not regular (a pipe, a device,
+// /dev/stdout), which is written directly: no file could take its place.
+static int stIsSpecialOutput(const char *name) {
+#ifdef _WIN32
+  if (shdIsDeviceName(name)) return 1;
+  struct _stat st;
+  return _stat(name, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
+#else
+  struct stat st;
+  return stat(name, &st) == 0 && !S_ISREG(st.st_mode);
+#endif
+}
+
+#ifndef _WIN32
+// Where the renamed file must go for the output name: a symbolic link is
+// followed to the file it leads to, so that the link stays and its file is
+// replaced, as writing through it did. 0 when that is not a name that fits.
+static int stFinalName(const char *name) {
+  const char *target = name;
+  char *real = nullptr;
+  struct stat st;
+  if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+    real = realpath(name, nullptr);
+    if (!real) return 0; // a link that leads nowhere yet: written through
+    target = real;
+  }
+  std::size_t n = std::strlen(target);
+  int fits = n < sizeof finalName;
+  if (fits) std::memcpy(finalName, target, n + 1);
+  std::free(real);
+  return fits;
+}
+
+// A signal that ends the run removes the new file first.
+static void stOnSignal(int sig) {
+  if (tempActive) unlink(tempName);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+static void stCatchSignals(int on) {
+  static const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXCPU, SIGXFSZ};
+  for (int sig : signals) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on ? stOnSignal : SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    if (on) {
+      // A signal ignored when the run started stays ignored.
+      struct sigaction old;
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    }
+    sigaction(sig, &sa, nullptr);
+  }
+}
+#else
+static int stFinalName(const char *name) {
+  std::size_t n = std::strlen(name);
+  if (n >= sizeof finalName) return 0;
+  std::memcpy(finalName, name, n + 1);
+  return 1;
+}
+#endif
+
+// Makes the new file beside finalName, with a hidden name of its own that
+// no other file has (the exclusive create), and the permissions a newly
+// created output gets. Null when it cannot be made.
+static std::FILE *stCreateTemp() {
+  const char *slash = std::strrchr(finalName, '/');
+#ifdef _WIN32
+  const char *back = std::strrchr(finalName, '\\');
+  if (back && (!slash || back > slash)) slash = back;
+  if (!slash && finalName[0] != 0 && finalName[1] == ':') slash = finalName + 1;
+  unsigned long id = static_cast<unsigned long>(_getpid());
+#else
+  unsigned long id = static_cast<unsigned long>(getpid());
+#endif
+  std::size_t folder = slash ? static_cast<std::size_t>(slash - finalName) + 1 : 0;
+  const char *base = finalName + folder;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    int n = std::snprintf(tempName, sizeof tempName, "%.*s.%s.%lu-%u.tmp", static_cast<int>(folder),
+                          finalName, base, id, attempt);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof tempName) return nullptr;
+#ifdef _WIN32
+    int fd = _open(tempName, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
+#else
+    int fd = open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+#endif
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    tempActive = 1;
+#ifdef _WIN32
+    std::FILE *f = _fdopen(fd, "wb");
+#else
+    std::FILE *f = fdopen(fd, "wb");
+#endif
+    if (!f) {
+#ifdef _WIN32
+      _close(fd);
+#else
+      close(fd);
+#endif
+      std::remove(tempName);
+      tempActive = 0;
+    }
+    return f;
+  }
+  return nullptr;
+}
+
+// Puts the new file in the output's place; 0 when that fails, and then the
+// new file is removed.
+static int stRenameTemp() {
+#ifdef _WIN32
+  int moved = MoveFileExA(tempName, finalName, MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  int moved = rename(tempName, finalName) == 0;
+#endif
+  if (!moved) std::remove(tempName);
+  tempActive = 0;
+#ifndef _WIN32
+  stCatchSignals(0);
+#endif
+  return moved;
+}
+
 int outIsOutputFile(const ShdFileInfo *info) {
   return outState.fileKnown && info->device == outState.fileInfo.device &&
          info->file == outState.fileInfo.file;
@@ -62,7 +212,21 @@ int outInitialization() {
     outState.initDone = 1;
     return 1;
   }
-  outState.file = std::fopen(RunSettings.outputName, shdWriteMode);
+  const char *name = RunSettings.outputName;
+  outState.file = nullptr;
+  if (!stIsSpecialOutput(name) && stFinalName(name)) {
+#ifndef _WIN32
+    stCatchSignals(1);
+#endif
+    outState.file = stCreateTemp();
+    outState.renamed = outState.file != nullptr;
+#ifndef _WIN32
+    if (!outState.file) stCatchSignals(0);
+#endif
+  }
+  // A name that leads to a pipe or a device, or beside which no file can be
+  // made, is written directly.
+  if (!outState.file) outState.file = std::fopen(name, shdWriteMode);
   if (!outState.file) {
     shdReport(shdErrOpen, "outInitialization", RunSettings.outputName);
     return 0;
@@ -91,6 +255,8 @@ int outDeinitialization() {
   // The last bytes are written as closing a stream writes what it buffers.
   int flushed = staged && stFlushOutput();
   int closed = std::fclose(outState.file);
+  // Whatever the result, the name now shows what was written.
+  if (outState.renamed && !stRenameTemp()) closed = EOF;
   outReset();
   if (!staged) return 0;
   if (!flushed || closed != 0) {

@@ -33,12 +33,15 @@ static void stFreeKept(KeptFile *k) {
   k->bytes = nullptr;
 }
 
-KeptFile *stFindKept(const char *name) {
+KeptFile *stFindKept(const char *name, const ShdFileInfo *info) {
   // A row without a name is free: freed, or taken by a file that then could
   // not be kept.
-  for (int i = 0; i < kept.count; ++i)
-    if (kept.rows[i].name && !kept.rows[i].forgotten && shdIsStrEqual(kept.rows[i].name, name))
-      return &kept.rows[i];
+  for (int i = 0; i < kept.count; ++i) {
+    const KeptFile &k = kept.rows[i];
+    if (!k.name || k.forgotten || !shdIsStrEqual(k.name, name)) continue;
+    if (info && (info->device != k.info.device || info->file != k.info.file)) continue;
+    return &kept.rows[i];
+  }
   return nullptr;
 }
 
@@ -71,7 +74,7 @@ KeptFile *stKeepFile(const char *name, std::FILE *f) {
     std::rewind(f);
     return nullptr;
   }
-  *k = {copy, bytes, size, 0, 0, std::memchr(bytes, 0, size) != nullptr};
+  *k = {copy, info, bytes, size, 0, 0, std::memchr(bytes, 0, size) != nullptr};
   kept.total += size;
   return k;
 }

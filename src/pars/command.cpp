@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exec/exec.h"
+#include "out/out.h"
 #include "pars/pars_internal.h"
 #include "shd/shd.h"
 #include "vars/vars.h"
@@ -10,9 +11,14 @@
 static const char *const useTagLabel = "pars|stUseTag";
 
 // A file exists for "ifexists" when it could be read: a directory or a file
-// that may not be read does not.
-static int stFileExists(const char *fileName) {
-  return shdCanOpenRead(fileName);
+// that may not be read does not. 1 or 0 in `*exists`; the result is 0 when
+// the sandbox refused the name, after the report.
+static int stFileExists(const char *fileName, int *exists) {
+  int found = shdFindPageFile(fileName);
+  *exists = found == shdSiteOpened;
+  if (found >= 0) return 1;
+  shdReportPageFile(useTagLabel, fileName, found);
+  return 0;
 }
 
 // One more conditional block is open. Until the bytes its tag began among
@@ -51,7 +57,9 @@ static int stOpenFileBlock(int wantExists) {
   stOpenCondition();
   const char *fileName = stParam1Value();
   if (!fileName) return 0;
-  if (stFileExists(fileName) != wantExists) ++pars.skipDepth;
+  int exists = 0;
+  if (!stFileExists(fileName, &exists)) return 0;
+  if (exists != wantExists) ++pars.skipDepth;
   return 1;
 }
 
@@ -81,6 +89,7 @@ static int stExec() {
   const char *program = stParam1Value();
   const char *arguments = stParam2Value();
   if (!program || !arguments) return 0;
+  if (execIsForbidden(useTagLabel, program, arguments)) return 0;
   int started = execRunCommand(program, arguments);
   // The program may have changed any file.
   stForgetKeptFiles();
@@ -101,7 +110,7 @@ static int stLoad() {
   const char *fileName = stParam2Value();
   if (!fileName) return 0;
   if (!stListFile(fileName)) return 0;
-  return varsLoadValue(pars.param1Text, fileName);
+  return varsLoadValue(pars.param1Text, fileName) && outAddDependency(shdPageFileName());
 }
 
 static int stInsertFail(int code, std::FILE *f, const char *fileName = nullptr) {
@@ -115,10 +124,29 @@ static int stInsert() {
   if (!fileName) return 0;
   if (!stListFile(fileName)) return 0;
   // The name may be a variable's value; nothing here changes variables.
-  KeptFile *kept = stFindKept(fileName);
+  KeptFile *kept = shdSiteIsPlain() ? stFindKept(fileName, nullptr) : nullptr;
+  if (kept && !outAddDependency(kept->name)) return 0;
   if (!kept) {
-    std::FILE *f = shdOpenRead(fileName);
-    if (!f) return stInsertFail(shdErrOpen, nullptr, fileName);
+    const char *opened = nullptr;
+    int found = 0;
+    std::FILE *f = shdOpenPageFile(fileName, &opened, &found);
+    if (!f) {
+      shdReportPageFile(useTagLabel, fileName, found);
+      return 0;
+    }
+    if (!outAddDependency(opened)) {
+      std::fclose(f);
+      return 0;
+    }
+    ShdFileInfo info;
+    if (!shdSiteIsPlain() && shdRegularFileInfo(f, &info)) kept = stFindKept(opened, &info);
+    if (kept) {
+      std::fclose(f);
+      if (!stOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
+      return 1;
+    }
+    // Messages name the file as it was opened.
+    fileName = opened;
     kept = stKeepFile(fileName, f);
     if (!kept) {
       // No file is open deeper than this one, so its block is free.

@@ -135,15 +135,17 @@ std::size_t stReadBlockSize(int depth);
 // cache.cpp
 // A file's bytes, as read, kept in memory for the next import or insert.
 struct KeptFile {
-  char *name; // the name it was opened by; null for a free row
+  char *name;       // the name it was opened by; null for a free row
+  ShdFileInfo info; // the file itself
   unsigned char *bytes;
   std::size_t size;
   int readers;   // translations reading the bytes now
   int forgotten; // no longer found; freed when the last reader is done
   int hasNul;    // some of the bytes are NUL
 };
-// The kept file of that name, or null.
-KeptFile *stFindKept(const char *name);
+// The kept file opened by that name, or null; with `info`, only when it is
+// that very file (the name can lead elsewhere with include folders).
+KeptFile *stFindKept(const char *name, const ShdFileInfo *info);
 // Reads the open file `f` in full and keeps it, when it may be kept; else
 // null, with `f` back at its start.
 KeptFile *stKeepFile(const char *name, std::FILE *f);
@@ -170,8 +172,8 @@ unsigned char stClosingQuote(unsigned char c);
 // it is given.
 const char *stParam1Value(std::size_t *valueLength = nullptr);
 const char *stParam2Value(std::size_t *valueLength = nullptr);
-// Traces a file for "-filelist" and records it for "-depfile"; 0 after a
-// reported failure.
+// Traces a file for "-filelist", by the name the page gives; 1. The reader
+// records it for "-depfile" by the name it was opened by.
 int stListFile(const char *fileName);
 
 // The current tag as the diagnostic line shows it: the bytes the tag text

@@ -290,5 +290,5 @@ int stListFile(const char *fileName) {
     shdPrint(fileName);
     shdPrint("\n");
   }
-  return outAddDependency(fileName);
+  return 1;
 }

@@ -285,7 +285,11 @@ void stAppendTag(TextBuffer *b, const ShdTag *tag) {
   }
 }
 
+// The text the next report composes in place of its code's own, or none.
+const char *englishInstead;
+
 const char *stEnglishText(int code, const char *label) {
+  if (englishInstead) return englishInstead;
   for (const EnglishText &e : stEnglish)
     if (e.code == code && (!e.label || (label && std::strcmp(e.label, label) == 0))) return e.text;
   return "";
@@ -461,6 +465,13 @@ static void stReport(int code, const ShdTag *tag, const Value (&values)[3], long
 
 void shdReport(int code, const char *label, const char *s1, const char *s2, long n) {
   stReport(code, nullptr, {stValueOf(label), stValueOf(s1), stValueOf(s2)}, n);
+}
+
+void shdReportWithText(int code, const char *english, const char *label, const char *s1,
+                       const char *s2) {
+  englishInstead = english;
+  stReport(code, nullptr, {stValueOf(label), stValueOf(s1), stValueOf(s2)}, 0);
+  englishInstead = nullptr;
 }
 
 void shdReportTag(int code, const char *label, const ShdTag &tag, const char *s1,

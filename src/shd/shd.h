@@ -49,6 +49,12 @@ void shdReset();
 void shdReport(int code, const char *label, const char *s1 = nullptr, const char *s2 = nullptr,
                long n = 0);
 
+// As shdReport, with `english` as the diagnostic line's text in place of the
+// code's own: "%s" takes `s1`, then `s2`. For a failure the code's English
+// text would tell wrongly, as one that -sandbox forbids.
+void shdReportWithText(int code, const char *english, const char *label, const char *s1 = nullptr,
+                       const char *s2 = nullptr);
+
 // A special tag as the diagnostic line shows it: the `length` bytes of its
 // text between "<#" and ">" (a NUL among them stands for a blank), and
 // whether its '>' was read.
@@ -123,3 +129,60 @@ inline constexpr const char *shdWriteMode = "wb";
 #else
 inline constexpr const char *shdWriteMode = "wbe";
 #endif
+
+// The files a page names: the include folders (-I) and the sandbox.
+//
+// Every reader of a page's files (import, insert, load, ifexists,
+// ifnexists) opens them through shdOpenPageFile, so that one rule decides
+// which file a name leads to and whether it may be read. The input file
+// comes from the command line and is opened with shdOpenRead.
+
+// What a page's name led to.
+enum ShdSiteResult {
+  shdSiteOpened = 1,   // a file, opened for reading
+  shdSiteMissing = 0,  // no file that can be read (missing, a folder, not readable)
+  shdSiteOutside = -1, // -sandbox: the name leads outside the site
+  shdSiteDevice = -2   // -sandbox: the name leads to a device, a pipe or another non-file
+};
+
+// Sets the include folders, tried in this order for a relative name that
+// does not open from the current folder, and the sandbox, under which only
+// regular files inside the current folder or an include folder (as they
+// resolve now, every link followed) are read. The strings must live to the
+// end of the run. 0 after a reported failure (out of memory).
+int shdSiteInitialization(const char *const *folders, int count, int sandbox);
+// Forgets the folders and the sandbox (from the harnesses' resets too).
+void shdSiteDeinitialization();
+// 1 when a name leads to the file of that name in the current folder and
+// nothing is checked: no include folder and no sandbox.
+int shdSiteIsPlain();
+
+// Opens the file a page names. On shdSiteOpened the stream is returned and
+// `*opened` is the name it was opened by (the name itself, or an include
+// folder joined to it), valid until the next call; otherwise null.
+std::FILE *shdOpenPageFile(const char *name, const char **opened, int *result);
+// The name the last page file shdOpenPageFile opened was opened by, until
+// its next call.
+const char *shdPageFileName();
+// What shdOpenPageFile would give for `name`, told at once and without
+// reading: a pipe without a writer is not waited for.
+int shdFindPageFile(const char *name);
+// Reports error 2 for a page's name that gave `result`: the name as written,
+// with the include folders tried or why the sandbox refused it.
+void shdReportPageFile(const char *label, const char *name, int result);
+
+// Whether a file may be read under the sandbox, told from where it really
+// is: `real` is its absolute name with every link resolved, as the system
+// names the open file (or, for a name that leads to no file, the folder
+// where its way ends, with `isRegular` 1). `roots` are the site's folders
+// resolved the same way; `foldCase` compares without regard to ASCII letter
+// case, as Windows names compare. shdSiteOpened, shdSiteOutside or
+// shdSiteDevice.
+int shdSiteDecide(const char *real, int isRegular, const char *const *roots, int rootCount,
+                  int foldCase);
+
+// 1 when a part of `name` is a Windows device name (CON, PRN, AUX, NUL,
+// COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$), in any letter case, with any
+// extension and trailing dots or blanks: the system opens the device
+// whatever folder the name is in.
+int shdIsDeviceName(const char *name);
