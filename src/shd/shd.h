@@ -176,8 +176,9 @@ void shdReportPageFile(const char *label, const char *name, int result);
 // names the open file (or, for a name that leads to no file, the folder
 // where its way ends, with `isRegular` 1). `roots` are the site's folders
 // resolved the same way; `foldCase` compares without regard to ASCII letter
-// case, as Windows names compare. shdSiteOpened, shdSiteOutside or
-// shdSiteDevice.
+// case and takes '\\' for '/', as Windows names compare. shdSiteDevice for
+// anything but a regular file, else shdSiteOpened inside the site and
+// shdSiteOutside outside it.
 int shdSiteDecide(const char *real, int isRegular, const char *const *roots, int rootCount,
                   int foldCase);
 

@@ -69,6 +69,8 @@ int stJoin(char (&out)[4096 + 1], const char *folder, const char *name) {
 
 int shdSiteDecide(const char *real, int isRegular, const char *const *roots, int rootCount,
                   int foldLetters) {
+  // Only a regular file is ever read, wherever it is.
+  if (!isRegular) return shdSiteDevice;
   for (int i = 0; i < rootCount; ++i) {
     const char *root = roots[i];
     std::size_t n = std::strlen(root);
@@ -87,7 +89,7 @@ int shdSiteDecide(const char *real, int isRegular, const char *const *roots, int
     char next = real[n];
     int rootEndsInSeparator = n > 0 && (root[n - 1] == '/' || (foldLetters && root[n - 1] == '\\'));
     if (next == 0 || next == '/' || (foldLetters && next == '\\') || rootEndsInSeparator)
-      return isRegular ? shdSiteOpened : shdSiteDevice;
+      return shdSiteOpened;
   }
   return shdSiteOutside;
 }
@@ -251,7 +253,8 @@ int stSandboxOpen(const char *path, int justLook, int *fd) {
   if (fstat(look, &st) == 0 && stNameOfOpenFile(look, path, st, real)) {
     result = stDecide(real, S_ISREG(st.st_mode));
     // A folder inside the site is no file, as elsewhere.
-    if (S_ISDIR(st.st_mode)) result = result == shdSiteDevice ? shdSiteMissing : shdSiteOutside;
+    if (S_ISDIR(st.st_mode))
+      result = stDecide(real, 1) == shdSiteOpened ? shdSiteMissing : shdSiteOutside;
   }
   if (result != shdSiteOpened) {
     close(look);
@@ -514,14 +517,14 @@ void shdReportPageFile(const char *label, const char *name, int result) {
   if (result == shdSiteOutside) {
     shdReportWithText(shdErrOpen,
                       "cannot open \"%s\": it leads outside the site, and -sandbox reads only "
-                      "files inside the current folder and the -I folders",
+                      "files in the current folder and the -I folders",
                       label, name);
     return;
   }
   if (result == shdSiteDevice) {
     shdReportWithText(shdErrOpen,
-                      "cannot open \"%s\": it leads to a device or another file that is not a "
-                      "regular file, and -sandbox reads only regular files",
+                      "cannot open \"%s\": it leads to a device, a pipe or another file that "
+                      "is not a regular file, and -sandbox reads only regular files",
                       label, name);
     return;
   }
