@@ -289,7 +289,13 @@ int stSandboxOpen(const char *path, int justLook, int *fd) {
 
 // The site's folder `folder` as it resolves now; null when it does not.
 char *stResolveFolder(const char *folder) {
-  return realpath(folder, nullptr);
+  char *real = realpath(folder, nullptr);
+  struct stat st;
+  if (real && (stat(real, &st) != 0 || !S_ISDIR(st.st_mode))) {
+    std::free(real);
+    real = nullptr;
+  }
+  return real;
 }
 
 } // namespace
