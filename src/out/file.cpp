@@ -138,7 +138,9 @@ static int stFinalName(const char *name) {
 
 // Makes the new file beside finalName, with a hidden name of its own that
 // no other file has (the exclusive create), and the permissions a newly
-// created output gets. Null when it cannot be made.
+// created output gets; when an old page is there, the new one keeps its
+// permissions, as writing over it kept them, so that a page kept from
+// others stays so. Null when it cannot be made.
 static std::FILE *stCreateTemp() {
   const char *slash = std::strrchr(finalName, '/');
 #ifdef _WIN32
@@ -169,6 +171,13 @@ static std::FILE *stCreateTemp() {
 #ifdef _WIN32
     std::FILE *f = _fdopen(fd, "wb");
 #else
+    struct stat old;
+    if (stat(finalName, &old) == 0 && S_ISREG(old.st_mode)) {
+      // The owner too, where the run may give it (as root).
+      int owned = fchown(fd, old.st_uid, old.st_gid);
+      (void)owned;
+      fchmod(fd, old.st_mode & 0777);
+    }
     std::FILE *f = fdopen(fd, "wb");
 #endif
     if (!f) {
