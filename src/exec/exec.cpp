@@ -5,9 +5,6 @@
 
 int execIsForbidden(const char *label, const char *program, const char *arguments) {
   if (!RunSettings.sandbox) return 0;
-  shdReportWithText(shdErrExec,
-                    "cannot start program \"%s\" with arguments \"%s\": -sandbox forbids "
-                    "running programs",
-                    label, program, arguments);
+  shdReport(shdTextNoPrograms, label, program, arguments);
   return 1;
 }

@@ -237,7 +237,7 @@ int outInitialization() {
   // made, is written directly.
   if (!outState.file) outState.file = std::fopen(name, shdWriteMode);
   if (!outState.file) {
-    shdReport(shdErrOpen, "outInitialization", RunSettings.outputName);
+    shdReport(shdTextCreate, "outInitialization", RunSettings.outputName);
     return 0;
   }
   // The unit buffers itself; the stream passes each block straight on.
@@ -269,7 +269,7 @@ int outDeinitialization() {
   outReset();
   if (!staged) return 0;
   if (!flushed || closed != 0) {
-    shdReport(shdErrClose, "outDeinitialization", RunSettings.outputName);
+    shdReport(shdTextFinishWriting, "outDeinitialization", RunSettings.outputName);
     return 0;
   }
   return 1;

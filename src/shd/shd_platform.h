@@ -1,0 +1,69 @@
+// What the shared services do differently on each system: telling what
+// standard output is, writing to a console, and opening files. Each of
+// shd_posix.cpp and shd_win32.cpp defines all of it (and shdRegularFileInfo
+// of shd.h); the build takes the file of its system. The rules that hold
+// everywhere (the texts and their forms, a directory is not a file) are in
+// shd.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// 1 where standard output can be a console that takes UTF-16 text: only
+// then do the program's texts carry a UTF-16 form.
+#ifdef _WIN32
+inline constexpr int shdHasConsole = 1;
+#else
+inline constexpr int shdHasConsole = 0;
+#endif
+
+// What standard output is: a file or a pipe (bytes), a terminal that reads
+// UTF-8, or a console that takes UTF-16.
+enum ShdOutputKind { shdOutputBytes = 1, shdOutputTerminal, shdOutputConsole };
+
+// The kind of standard output as it is now.
+int shdPlatformOutputKind();
+
+// Writes `n` UTF-16 units of the program's text to the console, each line
+// feed as CR LF. Called only where shdPlatformOutputKind gave
+// shdOutputConsole, after standard output was flushed.
+void shdPlatformPutConsole(const char16_t *s, std::size_t n);
+
+// What a name leads to, or an open file is, as a reader sees it.
+enum ShdFileKind { shdFileNone, shdFileDirectory, shdFileReadable };
+
+// Opens `name` for reading, bytes unchanged (and close-on-exec elsewhere
+// than on Windows). Null when it cannot be opened. What was opened is not looked
+// at: shdPlatformKindOfOpen does that.
+std::FILE *shdPlatformOpenRead(const char *name);
+
+// The kind of the open file `f`; shdFileNone when it cannot be looked at.
+int shdPlatformKindOfOpen(std::FILE *f);
+
+// The kind of what `name` leads to, told at once: a pipe without a writer or
+// a device is never waited for, and nothing is read. shdFileNone when it
+// cannot be opened for reading.
+int shdPlatformKindOfName(const char *name);
+
+// The file check under -sandbox (see shdOpenPageFile in shd.h).
+
+// Room for a file's name, its NUL included.
+inline constexpr std::size_t sitePathRoom = 4096 + 1;
+
+// Opens `path` under the sandbox: the file is opened without being read (a
+// device's driver is not even asked where the system allows), what was
+// opened is named by the system and judged by shdSiteDecide against
+// `roots`, and only a regular file inside the site is opened again for
+// reading, into `*fd`; with `justLook` only whether it could be is told.
+// For a name that opens nothing: shdSiteMissing when its way ends inside
+// the site, else shdSiteOutside. A ShdSiteResult.
+int shdPlatformSandboxOpen(const char *path, const char *const *roots, int rootCount, int justLook,
+                           int *fd);
+
+// A folder of the site as it resolves now, every link followed, as the
+// system names open files; a heap string, null when it is no folder.
+char *shdPlatformResolveFolder(const char *folder);
+
+// A stream reading descriptor `fd`, which it then owns; null (and `fd`
+// closed) when none can be made.
+std::FILE *shdPlatformStreamOf(int fd);
