@@ -2,7 +2,7 @@
 # The example site built by make or ninja, and dependency files with unusual
 # names read back by the build tools.
 #
-#   site_test.sh make|ninja|names VORLANE SOURCE_DIR
+#   site_test.sh make|ninja|names|sandbox VORLANE SOURCE_DIR
 #
 # A copy of examples/site is built in a temporary folder. The program is run
 # through a wrapper that logs the output name of every run, so the log of a
@@ -231,9 +231,41 @@ EOF
   done
 }
 
+# The example site built once as it is and once with -sandbox, page by page
+# with the options its Makefile gives: every page the same bytes, except the
+# one that runs a program, which -sandbox refuses (error 16, status 1).
+sandbox_test() {
+  cp -R "$source_dir/examples/site" "$site"
+  rm -rf "$site/public" "$site/build"
+  make -C "$site" VORLANE="$vorlane" >"$work/tool.log" 2>&1 || fail "the site failed: $(cat "$work/tool.log")"
+  local pages=0 refused=0 page status
+  for source in "$site"/*.htm; do
+    page=$(basename "$source" .htm)
+    local flags=
+    [ "$page" = draft ] && flags="-define DRAFT 1"
+    # shellcheck disable=SC2086 # $flags is empty or three words
+    (cd "$site" && "$vorlane" "$page.htm" "$work/$page.html" -fold -sandbox $flags \
+      >"$work/$page.out" 2>"$work/$page.err") && status=0 || status=$?
+    if grep -q '<#\(exec\|capture\)' "$source"; then
+      [ "$status" -eq 1 ] || fail "$page: exit status $status with -sandbox, expected 1"
+      grep -q "error 16: .*-sandbox forbids running programs" "$work/$page.err" ||
+        fail "$page: diagnostic line $(cat "$work/$page.err")"
+      refused=$((refused + 1))
+    else
+      [ "$status" -eq 0 ] || fail "$page: exit status $status with -sandbox: $(cat "$work/$page.err")"
+      cmp -s "$work/$page.html" "$site/public/$page.html" ||
+        fail "$page: with -sandbox other bytes than without"
+      pages=$((pages + 1))
+    fi
+  done
+  [ "$pages" -ge 4 ] && [ "$refused" -eq 1 ] || fail "$pages pages the same and $refused refused"
+  echo "sandbox: $pages pages the same bytes as without -sandbox, $refused refused"
+}
+
 case $mode in
 make | ninja) site_test ;;
 names) names_test ;;
+sandbox) sandbox_test ;;
 *) fail "unknown mode $mode" ;;
 esac
 echo "site $1: passed"
