@@ -479,7 +479,7 @@ end_case
 
 # -I under Windows: a folder tried after the current one, and the folders
 # tried named in the diagnostic line.
-new_case include-path '<#import "head.htm">|<#insert "parts\foot.htm">'
+new_case include-path '<#import "head.htm">|<#insert "parts\\foot.htm">'
 mkdir -p "$dir/theme/parts"
 printf '[head]' >"$dir/theme/head.htm"
 printf '[foot]' >"$dir/theme/parts/foot.htm"
@@ -502,7 +502,7 @@ printf '<p>the old page</p>' >"$dir/out.htm"
 (cd "$dir" && timeout 120 wine "$exe" in.htm out.htm </dev/null >win.out 2>win.err) && win_rc=0 || win_rc=$?
 expect_rc 1
 expect_output '<p>new</p>'
-leftover=$(cd "$dir" && ls -A | grep -v -e '^in\.htm$' -e '^out\.htm$' -e '^win\.')
+leftover=$(cd "$dir" && ls -A | grep -v -e '^in\.htm$' -e '^out\.htm$' -e '^win\.' -e '^expected\.htm$' || true)
 [ -z "$leftover" ] || fail "left beside the page: $leftover"
 end_case
 
