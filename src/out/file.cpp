@@ -72,31 +72,34 @@ static char tempName[4096 + 64];
 static char finalName[4096 + 1];
 static volatile std::sig_atomic_t tempActive; // tempName exists and is ours
 
-// The output name leads to a file that is not regular (a pipe, a device,
-// /dev/stdout), which is written directly: no file could take its place.
-static int stIsSpecialOutput(const char *name) {
-#ifdef _WIN32
-  if (shdIsDeviceName(name)) return 1;
-  struct _stat st;
-  return _stat(name, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
-#else
-  struct stat st;
-  return stat(name, &st) == 0 && !S_ISREG(st.st_mode);
-#endif
-}
-
 #ifndef _WIN32
-// Where the renamed file must go for the output name: a symbolic link is
-// followed to the file it leads to, so that the link stays and its file is
-// replaced, as writing through it did. 0 when that is not a name that fits.
-static int stFinalName(const char *name) {
+// The old page the new one replaces, when there is one.
+static struct stat oldPage;
+static int hasOldPage;
+
+// Whether the output is written to a new file and renamed: 1 for a regular
+// file, or a name that leads to none yet, with finalName set to where the
+// renamed file must go (a symbolic link is followed to the file it leads
+// to, so that the link stays and its file is replaced, as writing through
+// it did). 0 for a name written directly: one that leads to a pipe, a
+// device or /dev/stdout, which no file could take the place of, a link that
+// leads nowhere yet, or one that cannot be looked at.
+static int stPlanOutput(const char *name) {
+  hasOldPage = 0;
   const char *target = name;
   char *real = nullptr;
-  struct stat st;
-  if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (lstat(name, &oldPage) != 0) {
+    if (errno != ENOENT) return 0;
+  } else if (S_ISLNK(oldPage.st_mode)) {
+    if (stat(name, &oldPage) != 0 || !S_ISREG(oldPage.st_mode)) return 0;
     real = realpath(name, nullptr);
-    if (!real) return 0; // a link that leads nowhere yet: written through
+    if (!real) return 0;
     target = real;
+    hasOldPage = 1;
+  } else if (S_ISREG(oldPage.st_mode)) {
+    hasOldPage = 1;
+  } else {
+    return 0;
   }
   std::size_t n = std::strlen(target);
   int fits = n < sizeof finalName;
@@ -105,30 +108,35 @@ static int stFinalName(const char *name) {
   return fits;
 }
 
-// A signal that ends the run removes the new file first.
+// A signal that ends the run removes the new file first; outside a run it
+// does what it did before.
 static void stOnSignal(int sig) {
   if (tempActive) unlink(tempName);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
-static void stCatchSignals(int on) {
+// Once a process: a signal ignored when it started stays ignored.
+static void stCatchSignals() {
+  static int caught;
+  if (caught) return;
+  caught = 1;
   static const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXCPU, SIGXFSZ};
   for (int sig : signals) {
-    struct sigaction sa;
+    struct sigaction sa, old;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on ? stOnSignal : SIG_DFL;
+    sa.sa_handler = stOnSignal;
     sigemptyset(&sa.sa_mask);
-    if (on) {
-      // A signal ignored when the run started stays ignored.
-      struct sigaction old;
-      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    }
-    sigaction(sig, &sa, nullptr);
+    if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
   }
 }
 #else
-static int stFinalName(const char *name) {
+// As elsewhere, on Windows: a device name or a name that leads to no
+// regular file is written directly.
+static int stPlanOutput(const char *name) {
+  if (shdIsDeviceName(name)) return 0;
+  struct _stat st;
+  if (_stat(name, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) return 0;
   std::size_t n = std::strlen(name);
   if (n >= sizeof finalName) return 0;
   std::memcpy(finalName, name, n + 1);
@@ -171,12 +179,11 @@ static std::FILE *stCreateTemp() {
 #ifdef _WIN32
     std::FILE *f = _fdopen(fd, "wb");
 #else
-    struct stat old;
-    if (stat(finalName, &old) == 0 && S_ISREG(old.st_mode)) {
+    if (hasOldPage) {
       // The owner too, where the run may give it (as root).
-      int owned = fchown(fd, old.st_uid, old.st_gid);
+      int owned = fchown(fd, oldPage.st_uid, oldPage.st_gid);
       (void)owned;
-      fchmod(fd, old.st_mode & 0777);
+      fchmod(fd, oldPage.st_mode & 0777);
     }
     std::FILE *f = fdopen(fd, "wb");
 #endif
@@ -204,9 +211,6 @@ static int stRenameTemp() {
 #endif
   if (!moved) std::remove(tempName);
   tempActive = 0;
-#ifndef _WIN32
-  stCatchSignals(0);
-#endif
   return moved;
 }
 
@@ -223,15 +227,12 @@ int outInitialization() {
   }
   const char *name = RunSettings.outputName;
   outState.file = nullptr;
-  if (!stIsSpecialOutput(name) && stFinalName(name)) {
+  if (stPlanOutput(name)) {
 #ifndef _WIN32
-    stCatchSignals(1);
+    stCatchSignals();
 #endif
     outState.file = stCreateTemp();
     outState.renamed = outState.file != nullptr;
-#ifndef _WIN32
-    if (!outState.file) stCatchSignals(0);
-#endif
   }
   // A name that leads to a pipe or a device, or beside which no file can be
   // made, is written directly.

@@ -99,6 +99,32 @@ TEST_F(KeepTest, AnotherFileWithTheSameBytesIsKept) {
   EXPECT_EQ(stFindKept("other.htm", nullptr), k);
 }
 
+// With include folders one name can lead to another file than the one kept
+// by it (another folder, a file put in its place): a kept file is found only
+// as that very file.
+TEST_F(KeepTest, AKeptFileIsFoundOnlyAsTheFileItWasReadFrom) {
+  std::FILE *f = shdOpenRead("other.htm");
+  ASSERT_NE(f, nullptr);
+  ShdFileInfo first;
+  ASSERT_EQ(shdRegularFileInfo(f, &first), 1);
+  KeptFile *k = stKeepFile("other.htm", f);
+  std::fclose(f);
+  ASSERT_NE(k, nullptr);
+  // Another file under the same name.
+  ASSERT_EQ(std::rename("other.htm", "moved.htm"), 0);
+  write("other.htm");
+  f = shdOpenRead("other.htm");
+  ASSERT_NE(f, nullptr);
+  ShdFileInfo second;
+  ASSERT_EQ(shdRegularFileInfo(f, &second), 1);
+  std::fclose(f);
+  ASSERT_NE(second.file, first.file);
+  EXPECT_EQ(stFindKept("other.htm", &second), nullptr);
+  EXPECT_EQ(stFindKept("other.htm", &first), k);
+  // The same file by another name is another row.
+  EXPECT_EQ(stFindKept("moved.htm", &first), nullptr);
+}
+
 TEST_F(KeepTest, PipesAndDevicesAreNeverKept) {
   ASSERT_EQ(mkfifo("pipe", 0600), 0);
   // Open for writing too, so that opening it to read does not wait.

@@ -52,16 +52,19 @@ int shdRegularFileInfo(std::FILE *f, ShdFileInfo *info) {
   return 1;
 }
 
-// The absolute name of open descriptor `fd`, every link resolved, as the
-// system names it, checked to be the file `st` describes. 0 when it cannot
-// be told.
+// The absolute name of open descriptor `fd`, every link resolved: the
+// system's own name of the open file, or without /proc the name resolved
+// again, checked to lead to the file `st` describes. 0 when it cannot be
+// told.
 static int stNameOfOpenFile(int fd, const char *path, const struct stat &st,
                             char (&real)[sitePathRoom]) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = readlink(link, real, sizeof real - 1);
   if (n > 0 && n < static_cast<ssize_t>(sizeof real - 1) && real[0] == '/') {
+    // Where the open file is now, whatever happened to the name since.
     real[n] = 0;
+    return 1;
   } else {
     // Without /proc: the name resolved again, which must lead to the same
     // file, or the name was changed in between and nothing is read.
