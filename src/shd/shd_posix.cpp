@@ -120,6 +120,7 @@ static int stWhereMissingLeads(const char *path) {
     char *end = std::strchr(p, '/');
     std::size_t partLength = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
     char part[sitePathRoom];
+    if (partLength >= sizeof part) break; // a name too long to lead anywhere
     std::memcpy(part, p, partLength);
     part[partLength] = 0;
     const char *after = end ? end : p + partLength; // starts with '/' or is empty
@@ -135,8 +136,12 @@ static int stWhereMissingLeads(const char *path) {
       continue;
     }
     char next[sitePathRoom];
-    if (std::strlen(cur) + 1 + partLength + 1 > sizeof next) break;
-    std::snprintf(next, sizeof next, "%s%s%s", cur, cur[1] ? "/" : "", part);
+    std::size_t curLength = std::strlen(cur);
+    std::size_t slash = cur[1] != 0; // the root has its own
+    if (curLength + slash + partLength + 1 > sizeof next) break;
+    std::memcpy(next, cur, curLength);
+    next[curLength] = '/';
+    std::memcpy(next + curLength + slash, part, partLength + 1);
     struct stat st;
     if (lstat(next, &st) != 0) break;
     if (S_ISLNK(st.st_mode)) {
@@ -144,10 +149,11 @@ static int stWhereMissingLeads(const char *path) {
       ssize_t n = readlink(next, target, sizeof target - 1);
       if (n <= 0 || ++hops > 40) break;
       target[n] = 0;
-      char joined[2 * sitePathRoom];
-      if (static_cast<std::size_t>(n) + std::strlen(after) + 1 > sizeof joined) break;
-      std::snprintf(joined, sizeof joined, "%s%s", target, after);
-      std::strcpy(rest, joined);
+      // The target takes the link's place at the front of the rest.
+      std::size_t afterLength = std::strlen(after);
+      if (static_cast<std::size_t>(n) + afterLength + 1 > sizeof rest) break;
+      std::memmove(rest + n, after, afterLength + 1);
+      std::memcpy(rest, target, static_cast<std::size_t>(n));
       if (target[0] == '/') std::strcpy(cur, "/");
       continue;
     }
