@@ -211,6 +211,7 @@ static int stRenameTemp() {
 #endif
   if (!moved) std::remove(tempName);
   tempActive = 0;
+  shdForgetOwnOutput();
   return moved;
 }
 
@@ -233,6 +234,16 @@ int outInitialization() {
 #endif
     outState.file = stCreateTemp();
     outState.renamed = outState.file != nullptr;
+    if (outState.renamed) {
+#ifdef _WIN32
+      shdNoteOwnOutput(finalName, tempName, nullptr);
+#else
+      ShdFileInfo old{static_cast<unsigned long long>(oldPage.st_dev),
+                      static_cast<unsigned long long>(oldPage.st_ino),
+                      static_cast<unsigned long long>(oldPage.st_size)};
+      shdNoteOwnOutput(finalName, tempName, hasOldPage ? &old : nullptr);
+#endif
+    }
   }
   // A name that leads to a pipe or a device, or beside which no file can be
   // made, is written directly.
@@ -249,6 +260,7 @@ int outInitialization() {
 }
 
 void outReset() {
+  shdForgetOwnOutput();
   outState = OutFileState{};
   stResetCleaner();
 }

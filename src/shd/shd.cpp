@@ -525,6 +525,17 @@ struct SiteState {
 };
 SiteState site;
 
+// The run's own output, from shdNoteOwnOutput to shdForgetOwnOutput.
+struct OwnOutput {
+  int active;
+  int placed; // `where` is known
+  int hasOld;
+  ShdFileInfo old;
+  char where[sitePathRoom]; // where the output name leads
+  char temp[sitePathRoom];  // the file it is written to
+};
+OwnOutput own;
+
 int stIsSeparator(char c) {
 #ifdef _WIN32
   return c == '/' || c == '\\';
@@ -651,7 +662,48 @@ int shdSiteIsPlain() {
 
 // Tries one name as the file it leads to; on shdSiteOpened with `f` given,
 // `*f` is the stream.
+void shdNoteOwnOutput(const char *output, const char *temp, const ShdFileInfo *old) {
+  own.active = std::strlen(temp) < sizeof own.temp;
+  if (!own.active) return;
+  std::strcpy(own.temp, temp);
+  own.placed = shdPlatformWhereNameLeads(output, own.where);
+  own.hasOld = old != nullptr;
+  if (old) own.old = *old;
+}
+
+void shdForgetOwnOutput() {
+  own.active = 0;
+}
+
+static int stTryFile(const char *path, std::FILE **f);
+
+// A page's name that leads to the run's own output reads the file it is
+// written to: 1 when `path` (which gave `result`, with `*f` open on
+// shdSiteOpened) is the output, and then `*f` is that file (when `f` is
+// given).
+static int stReadsOwnOutput(const char *path, int result, std::FILE **f) {
+  if (!own.active || result < 0) return 0;
+  int is = 0;
+  ShdFileInfo info;
+  if (result == shdSiteOpened && f && own.hasOld && shdRegularFileInfo(*f, &info))
+    is = info.device == own.old.device && info.file == own.old.file;
+  char where[sitePathRoom];
+  if (!is && own.placed &&
+      (result == shdSiteMissing || !own.hasOld || (f && !shdRegularFileInfo(*f, &info))))
+    is = shdPlatformWhereNameLeads(path, where) && shdPlatformSamePlace(where, own.where);
+  if (!is || !f) return is;
+  if (result == shdSiteOpened) std::fclose(*f);
+  *f = shdPlatformOpenRead(own.temp);
+  return 1;
+}
+
 static int stTryName(const char *path, std::FILE **f) {
+  int result = stTryFile(path, f);
+  if (stReadsOwnOutput(path, result, f)) return f && !*f ? shdSiteMissing : shdSiteOpened;
+  return result;
+}
+
+static int stTryFile(const char *path, std::FILE **f) {
   if (!site.sandbox) {
     if (!f) return shdCanOpenRead(path) ? shdSiteOpened : shdSiteMissing;
     *f = shdOpenRead(path);

@@ -189,6 +189,14 @@ int shdFindPageFile(const char *name);
 // with the include folders tried or why the sandbox refused it.
 void shdReportPageFile(const char *label, const char *name, int result);
 
+// The run's own output while it is written to `temp` beside `output`: a
+// page that reads the output, by its name, another path or a link, reads
+// what has been written to it so far, as it would if the output were
+// written in its place (before, when there is one, the old page, whose
+// file `old` is). shdForgetOwnOutput ends that when the new file is renamed.
+void shdNoteOwnOutput(const char *output, const char *temp, const ShdFileInfo *old);
+void shdForgetOwnOutput();
+
 // Whether a file may be read under the sandbox, told from where it really
 // is: `real` is its absolute name with every link resolved, as the system
 // names the open file (or, for a name that leads to no file, the folder

@@ -67,3 +67,11 @@ char *shdPlatformResolveFolder(const char *folder);
 // A stream reading descriptor `fd`, which it then owns; null (and `fd`
 // closed) when none can be made.
 std::FILE *shdPlatformStreamOf(int fd);
+
+// Where `name` leads, for a name that may lead to no file yet: the absolute
+// name with every folder on the way resolved and a final symbolic link
+// followed, into `where`. 0 when that cannot be told (a folder on the way
+// is missing, the links go round).
+int shdPlatformWhereNameLeads(const char *name, char (&where)[sitePathRoom]);
+// 1 when two names from shdPlatformWhereNameLeads are one place.
+int shdPlatformSamePlace(const char *a, const char *b);

@@ -241,3 +241,59 @@ std::FILE *shdPlatformStreamOf(int fd) {
   if (!f) close(fd);
   return f;
 }
+
+int shdPlatformWhereNameLeads(const char *name, char (&where)[sitePathRoom]) {
+  char path[sitePathRoom];
+  if (std::strlen(name) >= sizeof path) return 0;
+  std::strcpy(path, name);
+  for (int links = 0; links < 40; ++links) {
+    char *slash = std::strrchr(path, '/');
+    const char *last = slash ? slash + 1 : path;
+    // A name that ends in a folder ("a/", "a/..") is resolved whole.
+    int isFolder = !*last || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0;
+    char folder[sitePathRoom];
+    if (isFolder) {
+      std::strcpy(folder, path);
+    } else if (slash) {
+      std::size_t n = static_cast<std::size_t>(slash - path) + 1;
+      std::memcpy(folder, path, n);
+      folder[n] = 0;
+    } else {
+      std::strcpy(folder, ".");
+    }
+    char *real = realpath(folder, nullptr);
+    if (!real) return 0;
+    std::size_t realLength = std::strlen(real);
+    std::size_t lastLength = isFolder ? 0 : std::strlen(last);
+    int sep = !isFolder && realLength > 1;
+    if (realLength + sep + lastLength + 1 > sizeof where) {
+      std::free(real);
+      return 0;
+    }
+    std::memcpy(where, real, realLength);
+    std::free(real);
+    if (sep) where[realLength] = '/';
+    std::memcpy(where + realLength + sep, last, lastLength);
+    where[realLength + sep + lastLength] = 0;
+    if (isFolder) return 1;
+    char target[sitePathRoom];
+    ssize_t n = readlink(where, target, sizeof target - 1);
+    if (n < 0) return 1; // no link: the name leads here
+    if (n == static_cast<ssize_t>(sizeof target - 1)) return 0;
+    target[n] = 0;
+    if (target[0] == '/') {
+      std::strcpy(path, target);
+    } else {
+      // The target is read from the link's folder.
+      std::size_t keep = static_cast<std::size_t>(std::strrchr(where, '/') - where) + 1;
+      if (keep + static_cast<std::size_t>(n) + 1 > sizeof path) return 0;
+      std::memcpy(path, where, keep);
+      std::memcpy(path + keep, target, static_cast<std::size_t>(n) + 1);
+    }
+  }
+  return 0;
+}
+
+int shdPlatformSamePlace(const char *a, const char *b) {
+  return std::strcmp(a, b) == 0;
+}

@@ -196,3 +196,12 @@ std::FILE *shdPlatformStreamOf(int fd) {
   if (!f) _close(fd);
   return f;
 }
+
+int shdPlatformWhereNameLeads(const char *name, char (&where)[sitePathRoom]) {
+  return _fullpath(where, name, sizeof where) != nullptr;
+}
+
+// Names compare as the system compares them, without regard to letter case.
+int shdPlatformSamePlace(const char *a, const char *b) {
+  return _stricmp(a, b) == 0;
+}
