@@ -688,8 +688,10 @@ static int stReadsOwnOutput(const char *path, int result, std::FILE **f) {
   if (result == shdSiteOpened && f && own.hasOld && shdRegularFileInfo(*f, &info))
     is = info.device == own.old.device && info.file == own.old.file;
   char where[sitePathRoom];
-  if (!is && own.placed &&
-      (result == shdSiteMissing || !own.hasOld || (f && !shdRegularFileInfo(*f, &info))))
+  // By where the name leads: for a name that opened nothing, and for a file
+  // the system numbers not (on Windows), which only its place can tell.
+  // A numbered file that is not the old page is not the output.
+  if (!is && own.placed && (result == shdSiteMissing || (f && !shdRegularFileInfo(*f, &info))))
     is = shdPlatformWhereNameLeads(path, where) && shdPlatformSamePlace(where, own.where);
   if (!is || !f) return is;
   if (result == shdSiteOpened) std::fclose(*f);
