@@ -45,7 +45,7 @@ protected:
   }
 
   void TearDown() override {
-    stFreeKeptFiles();
+    parsFreeKeptFiles();
     outDeinitialization();
     std::filesystem::current_path(old);
     std::filesystem::remove_all(dir);
@@ -82,8 +82,8 @@ TEST_F(KeepTest, TheOutputFileIsNeverKeptByAnyName) {
     const char *name = n.c_str();
     std::FILE *f = shdOpenRead(name);
     ASSERT_NE(f, nullptr) << name;
-    EXPECT_EQ(stKeepFile(name, f), nullptr) << name;
-    EXPECT_EQ(stFindKept(name, nullptr), nullptr) << name;
+    EXPECT_EQ(parsKeepFile(name, f), nullptr) << name;
+    EXPECT_EQ(parsFindKept(name, nullptr), nullptr) << name;
     EXPECT_EQ(rest(f), pageBytes) << name << " is not read from its start";
     std::fclose(f);
   }
@@ -92,11 +92,11 @@ TEST_F(KeepTest, TheOutputFileIsNeverKeptByAnyName) {
 TEST_F(KeepTest, AnotherFileWithTheSameBytesIsKept) {
   std::FILE *f = shdOpenRead("other.htm");
   ASSERT_NE(f, nullptr);
-  KeptFile *k = stKeepFile("other.htm", f);
+  KeptFile *k = parsKeepFile("other.htm", f);
   std::fclose(f);
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(k->bytes), k->size), pageBytes);
-  EXPECT_EQ(stFindKept("other.htm", nullptr), k);
+  EXPECT_EQ(parsFindKept("other.htm", nullptr), k);
 }
 
 // With include folders one name can lead to another file than the one kept
@@ -107,7 +107,7 @@ TEST_F(KeepTest, AKeptFileIsFoundOnlyAsTheFileItWasReadFrom) {
   ASSERT_NE(f, nullptr);
   ShdFileInfo first;
   ASSERT_EQ(shdRegularFileInfo(f, &first), 1);
-  KeptFile *k = stKeepFile("other.htm", f);
+  KeptFile *k = parsKeepFile("other.htm", f);
   std::fclose(f);
   ASSERT_NE(k, nullptr);
   // Another file under the same name.
@@ -119,10 +119,10 @@ TEST_F(KeepTest, AKeptFileIsFoundOnlyAsTheFileItWasReadFrom) {
   ASSERT_EQ(shdRegularFileInfo(f, &second), 1);
   std::fclose(f);
   ASSERT_NE(second.file, first.file);
-  EXPECT_EQ(stFindKept("other.htm", &second), nullptr);
-  EXPECT_EQ(stFindKept("other.htm", &first), k);
+  EXPECT_EQ(parsFindKept("other.htm", &second), nullptr);
+  EXPECT_EQ(parsFindKept("other.htm", &first), k);
   // The same file by another name is another row.
-  EXPECT_EQ(stFindKept("moved.htm", &first), nullptr);
+  EXPECT_EQ(parsFindKept("moved.htm", &first), nullptr);
 }
 
 TEST_F(KeepTest, PipesAndDevicesAreNeverKept) {
@@ -135,13 +135,13 @@ TEST_F(KeepTest, PipesAndDevicesAreNeverKept) {
   std::FILE *f = shdOpenRead("pipe");
   ASSERT_NE(f, nullptr);
   std::fclose(writer);
-  EXPECT_EQ(stKeepFile("pipe", f), nullptr);
+  EXPECT_EQ(parsKeepFile("pipe", f), nullptr);
   EXPECT_EQ(rest(f), "piped");
   std::fclose(f);
 
   f = shdOpenRead("/dev/null");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(stKeepFile("/dev/null", f), nullptr);
+  EXPECT_EQ(parsKeepFile("/dev/null", f), nullptr);
   std::fclose(f);
 }
 

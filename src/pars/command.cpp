@@ -27,22 +27,19 @@ static int stFileExists(const char *fileName, int *exists) {
 // its place kept already, and its text is kept now.
 static void stOpenCondition() {
   if (++pars.condDepth > openBlockMax) return;
-  OpenBlock &b = openBlocks[pars.condDepth - 1];
+  OpenBlock &b = pars.openBlocks[pars.condDepth - 1];
   b.at = pars.tagAt;
   if (b.at) return;
-  b.place = pars.tagPlace;
-  ShdTag tag = stCurrentTag(1);
+  parsCopyPlace(&b.place, pars.tagPlace);
+  ShdTag tag = parsCurrentTag(1);
   b.tagLength = tag.length < sizeof b.tag ? tag.length : sizeof b.tag;
   std::memcpy(b.tag, tag.text, b.tagLength);
   // A literal's closer was cut to a NUL.
-  const char *texts[2] = {pars.param1Text, pars.param2Text};
-  const std::size_t lengths[2] = {pars.param1Length, pars.param2Length};
-  const int kinds[2] = {pars.param1Kind, pars.param2Kind};
-  for (int i = 0; i < 2; ++i) {
-    if (kinds[i] != paramLiteral) continue;
-    auto at = static_cast<std::size_t>(texts[i] - pars.tagBuffer) + lengths[i];
+  for (const TagParam &param : pars.param) {
+    if (param.kind != paramLiteral) continue;
+    auto at = static_cast<std::size_t>(param.text - pars.tagBuffer) + param.length;
     if (at < b.tagLength)
-      b.tag[at] = static_cast<char>(stClosingQuote(static_cast<unsigned char>(texts[i][-1])));
+      b.tag[at] = static_cast<char>(parsClosingQuote(static_cast<unsigned char>(param.text[-1])));
   }
 }
 
@@ -55,7 +52,7 @@ static int stOpenBlock(int condition) {
 
 static int stOpenFileBlock(int wantExists) {
   stOpenCondition();
-  const char *fileName = stParam1Value();
+  const char *fileName = parsParamValue(0);
   if (!fileName) return 0;
   int exists = 0;
   if (!stFileExists(fileName, &exists)) return 0;
@@ -86,31 +83,32 @@ static void stSkipTag() {
 }
 
 static int stExec() {
-  const char *program = stParam1Value();
-  const char *arguments = stParam2Value();
+  const char *program = parsParamValue(0);
+  const char *arguments = parsParamValue(1);
   if (!program || !arguments) return 0;
   if (execIsForbidden(useTagLabel, program, arguments)) return 0;
   int started = execRunCommand(program, arguments);
   // The program may have changed any file.
-  stForgetKeptFiles();
+  parsForgetKeptFiles();
   if (started) return 1;
   shdReport(shdErrExec, useTagLabel, program, arguments);
   return 0;
 }
 
 static int stDefine() {
-  if (pars.param2Kind == paramName && shdIsStrEqual(pars.param1Text, pars.param2Text)) return 1;
+  const TagParam &name = pars.param[0];
+  if (pars.param[1].kind == paramName && shdIsStrEqual(name.text, pars.param[1].text)) return 1;
   std::size_t length = 0;
-  const char *value = stParam2Value(&length);
+  const char *value = parsParamValue(1, &length);
   if (!value) return 0;
-  return varsSetSizedValue(pars.param1Text, pars.param1Length, value, length);
+  return varsSetSizedValue(name.text, name.length, value, length);
 }
 
 static int stLoad() {
-  const char *fileName = stParam2Value();
+  const char *fileName = parsParamValue(1);
   if (!fileName) return 0;
-  if (!stListFile(fileName)) return 0;
-  return varsLoadValue(pars.param1Text, fileName) && outAddDependency(shdPageFileName());
+  if (!parsListFile(fileName)) return 0;
+  return varsLoadValue(pars.param[0].text, fileName) && outAddDependency(shdPageFileName());
 }
 
 static int stInsertFail(int code, std::FILE *f, const char *fileName = nullptr) {
@@ -120,11 +118,11 @@ static int stInsertFail(int code, std::FILE *f, const char *fileName = nullptr) 
 }
 
 static int stInsert() {
-  const char *fileName = stParam1Value();
+  const char *fileName = parsParamValue(0);
   if (!fileName) return 0;
-  if (!stListFile(fileName)) return 0;
+  if (!parsListFile(fileName)) return 0;
   // The name may be a variable's value; nothing here changes variables.
-  KeptFile *kept = shdSiteIsPlain() ? stFindKept(fileName, nullptr) : nullptr;
+  KeptFile *kept = shdSiteIsPlain() ? parsFindKept(fileName, nullptr) : nullptr;
   if (kept && !outAddDependency(kept->name)) return 0;
   if (!kept) {
     const char *opened = nullptr;
@@ -139,36 +137,36 @@ static int stInsert() {
       return 0;
     }
     ShdFileInfo info;
-    if (!shdSiteIsPlain() && shdRegularFileInfo(f, &info)) kept = stFindKept(opened, &info);
+    if (!shdSiteIsPlain() && shdRegularFileInfo(f, &info)) kept = parsFindKept(opened, &info);
     if (kept) {
       std::fclose(f);
-      if (!stOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
+      if (!parsOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
       return 1;
     }
     // Messages name the file as it was opened.
     fileName = opened;
-    kept = stKeepFile(fileName, f);
+    kept = parsKeepFile(fileName, f);
     if (!kept) {
       // No file is open deeper than this one, so its block is free.
-      unsigned char *block = stReadBlock(pars.openDepth + 1);
+      unsigned char *block = parsReadBlock(pars.openDepth + 1);
       if (!block) return stInsertFail(shdErrNoMemory, f);
-      for (std::size_t n; (n = std::fread(block, 1, stReadBlockSize(pars.openDepth + 1), f)) > 0;)
-        if (!stOutText(block, n)) return stInsertFail(shdErrWrite, f);
+      for (std::size_t n; (n = std::fread(block, 1, parsReadBlockSize(pars.openDepth + 1), f)) > 0;)
+        if (!parsOutText(block, n)) return stInsertFail(shdErrWrite, f);
       // A read error is a failure, not the end of the file.
       if (std::ferror(f)) return stInsertFail(shdErrRead, f, fileName);
     }
     if (std::fclose(f) != 0) return stInsertFail(shdErrClose, nullptr, fileName);
     if (!kept) return 1;
   }
-  if (!stOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
+  if (!parsOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
   return 1;
 }
 
 static int stValue() {
   std::size_t length = 0;
-  const char *value = varsGetSizedValue(pars.param1Text, pars.param1Length, &length);
+  const char *value = varsGetSizedValue(pars.param[0].text, pars.param[0].length, &length);
   if (!value) return 0;
-  if (!stOutText(reinterpret_cast<const unsigned char *>(value), length)) {
+  if (!parsOutText(reinterpret_cast<const unsigned char *>(value), length)) {
     shdReport(shdErrWrite, useTagLabel);
     return 0;
   }
@@ -184,20 +182,20 @@ static int stDepthLeft() {
 
 static int stImport() {
   if (!stDepthLeft()) return 0;
-  const char *fileName = stParam1Value();
+  const char *fileName = parsParamValue(0);
   if (!fileName) return 0;
-  if (!stListFile(fileName)) return 0;
-  return stReadFile(fileName);
+  if (!parsListFile(fileName)) return 0;
+  return parsReadFile(fileName);
 }
 
 static int stTranslate() {
   if (!stDepthLeft()) return 0;
-  return stReadVar(pars.param1Text, pars.param1Length);
+  return parsReadVar(pars.param[0].text, pars.param[0].length);
 }
 
 static int stElseOrEndif() {
   if (pars.condDepth == 0) {
-    shdReportTag(shdErrNesting, useTagLabel, stCurrentTag(1));
+    shdReportTag(shdErrNesting, useTagLabel, parsCurrentTag(1));
     return 0;
   }
   if (pars.commandIndex == cmdElse)
@@ -209,13 +207,13 @@ static int stElseOrEndif() {
 
 // A tag that fails tells so to the level whose scan it stops, which names
 // the tag's place; the one-pass scan does the same for the tags it runs.
-int stUseTag() {
-  if (stCheckTag() && stRunTag()) return 1;
+int parsUseTag() {
+  if (parsCheckTag() && parsRunTag()) return 1;
   pars.failedAtTag = 1;
   return 0;
 }
 
-int stRunTag() {
+int parsRunTag() {
   if (pars.skipDepth != 0) {
     stSkipTag();
     return 1;
@@ -224,7 +222,7 @@ int stRunTag() {
   case cmdComment:
     return 1;
   case cmdError:
-    shdReport(shdErrUser, useTagLabel, pars.param1Text);
+    shdReport(shdErrUser, useTagLabel, pars.param[0].text);
     return 0;
   case cmdExec:
     return stExec();
@@ -233,11 +231,11 @@ int stRunTag() {
   case cmdLoad:
     return stLoad();
   case cmdUndef:
-    return varsRemove(pars.param1Text);
+    return varsRemove(pars.param[0].text);
   case cmdIfdef:
-    return stOpenBlock(varsHasSizedName(pars.param1Text, pars.param1Length));
+    return stOpenBlock(varsHasSizedName(pars.param[0].text, pars.param[0].length));
   case cmdIfndef:
-    return stOpenBlock(!varsHasSizedName(pars.param1Text, pars.param1Length));
+    return stOpenBlock(!varsHasSizedName(pars.param[0].text, pars.param[0].length));
   case cmdIfexists:
     return stOpenFileBlock(1);
   case cmdIfnexists:
