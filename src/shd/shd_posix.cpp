@@ -297,3 +297,11 @@ int shdPlatformWhereNameLeads(const char *name, char (&where)[sitePathRoom]) {
 int shdPlatformSamePlace(const char *a, const char *b) {
   return std::strcmp(a, b) == 0;
 }
+
+int shdPlatformCurrentFolder(char *buffer, std::size_t room) {
+  return getcwd(buffer, room) != nullptr;
+}
+
+int shdPlatformIsAbsoluteName(const char *name) {
+  return name[0] == '/';
+}
