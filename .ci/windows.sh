@@ -541,7 +541,7 @@ end_case
 new_case include-missing '<#import "head.htm">'
 run_win in.htm out.htm -I theme -I 'C:\shared'
 expect_rc 1
-grep -q 'error 2: cannot open "head.htm" (looked in ., theme, C:\\shared)' "$dir/win.err" ||
+grep -q 'error 2: cannot open "head.htm" (looked for in .*, theme, C:\\shared)' "$dir/win.err" ||
   fail "diagnostic line $(cat "$dir/win.err")"
 end_case
 
