@@ -16,3 +16,8 @@ int execRunCommand(const char *program, const char *arguments);
 // ending it with null. Returns the number of arguments, the program name
 // among them, so at least 1.
 int execSplitCommandLine(const char *line, char *out, char **argv);
+
+// 1 when no program may run (-sandbox): error 16 has then been reported
+// with `label`, `program` and `arguments`, and nothing was started. Every
+// command that starts a program asks this first; 0 lets it go on.
+int execIsForbidden(const char *label, const char *program, const char *arguments);
