@@ -1,4 +1,4 @@
-// Running a checked tag: the sixteen commands and the conditional blocks.
+// Running a checked tag: the commands and the conditional blocks.
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +8,10 @@
 #include "vars/vars.h"
 
 static const char *const useTagLabel = "pars|stUseTag";
+// A program of "capture" that ended with a status other than 0, or by a
+// signal: error 16, whose diagnostic line tells which (by the label).
+static const char *const captureStatusLabel = "pars|stCapture";
+static const char *const captureSignalLabel = "pars|stCapture|signal";
 
 // A file exists for "ifexists" when it could be read: a directory or a file
 // that may not be read does not.
@@ -77,15 +81,63 @@ static void stSkipTag() {
   }
 }
 
+// The program and the arguments of "exec" and "capture", both resolved
+// before either is tested, so that two undefined variables give two
+// messages. This is where a command that starts a program is let through.
+static int stProgram(const char **program, const char **arguments) {
+  *program = stParam1Value();
+  *arguments = stParam2Value();
+  return *program && *arguments;
+}
+
 static int stExec() {
-  const char *program = stParam1Value();
-  const char *arguments = stParam2Value();
-  if (!program || !arguments) return 0;
+  const char *program, *arguments;
+  if (!stProgram(&program, &arguments)) return 0;
   int started = execRunCommand(program, arguments);
   // The program may have changed any file.
   stForgetKeptFiles();
   if (started) return 1;
   shdReport(shdErrExec, useTagLabel, program, arguments);
+  return 0;
+}
+
+// Writes what the program writes into the page, unscanned, as "insert"
+// writes a file, and fails when it ends with a status other than 0. Output
+// past the limit stops it at once. What it wrote before a failure stays.
+static int stCapture() {
+  const char *program, *arguments;
+  if (!stProgram(&program, &arguments)) return 0;
+  ExecChild child;
+  if (!execStartCapture(program, arguments, &child)) {
+    stForgetKeptFiles();
+    shdReport(shdErrExec, useTagLabel, program, arguments);
+    return 0;
+  }
+  // No file is open deeper than this level, so its block is free.
+  unsigned char *block = stReadBlock(pars.openDepth + 1);
+  std::size_t room = stReadBlockSize(pars.openDepth + 1);
+  int failure = block ? 0 : shdErrNoMemory;
+  for (std::size_t got; !failure;) {
+    if (!execReadCapture(&child, block, room, &got))
+      failure = shdErrRead;
+    else if (got == 0)
+      break;
+    else if (!stOutText(block, got))
+      failure = shdErrWrite;
+  }
+  ExecEnd end;
+  int ended = execEndCapture(&child, failure != 0, &end);
+  // The program may have changed any file.
+  stForgetKeptFiles();
+  if (failure) {
+    shdReport(failure, useTagLabel, failure == shdErrRead ? program : nullptr);
+    return 0;
+  }
+  if (ended) return 1;
+  if (end.signal)
+    shdReport(shdErrExec, captureSignalLabel, program, arguments, end.signal);
+  else
+    shdReport(shdErrExec, captureStatusLabel, program, arguments, end.status);
   return 0;
 }
 
@@ -225,6 +277,8 @@ int stRunTag() {
     return stValue();
   case cmdTranslate:
     return stTranslate();
+  case cmdCapture:
+    return stCapture();
   default:
     return 0;
   }

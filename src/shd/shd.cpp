@@ -145,6 +145,8 @@ constexpr EnglishText stEnglish[] = {
     {13, nullptr, "invalid variable name \"%s\" in %t"},
     {14, nullptr, "user error: %s"},
     {15, nullptr, "variable \"%s\" is not defined"},
+    {16, "pars|stCapture", "program \"%s\" with arguments \"%s\" ended with status %i"},
+    {16, "pars|stCapture|signal", "program \"%s\" with arguments \"%s\" was ended by signal %i"},
     {16, nullptr, "cannot start program \"%s\" with arguments \"%s\""},
     {17, "parsDeinitialization", "this %t is never closed"},
     {17, nullptr, "%t without an open block"},
