@@ -140,11 +140,11 @@ expect_as_native() {
   fi
 }
 
-# The archive holds the program, the README, the manual page as HTML and
-# the example site's sources, and nothing else.
+# The archive holds the program, the README, docs/manual.md, the manual page
+# as HTML and the example site's sources, and nothing else.
 new_case archive ''
 {
-  printf '%s\n' vorlane.exe README.md vorlane.html
+  printf '%s\n' vorlane.exe README.md docs/manual.md vorlane.html
   if git ls-files --error-unmatch examples/site >/dev/null 2>&1; then
     git ls-files examples/site
   else
@@ -155,6 +155,7 @@ new_case archive ''
 diff "$dir/expected.list" "$dir/archive.list" >"$dir/list.diff" ||
   fail "the archive's files differ from the expected ones (< expected, > in the archive): $(cat "$dir/list.diff")"
 cmp -s README.md "$unpacked/README.md" || fail "README.md differs from the source's"
+cmp -s docs/manual.md "$unpacked/docs/manual.md" || fail "docs/manual.md differs from the source's"
 grep -q '<html' "$unpacked/vorlane.html" && grep -q 'depfile' "$unpacked/vorlane.html" ||
   fail "vorlane.html is not the manual page as HTML"
 end_case
