@@ -124,7 +124,7 @@ static int stReadCommandLine(int argc, char **argv) {
     } else if (shdIsStrEqual(arg, "-define")) {
       if (argc - i < 3) return stCommandLineError();
       if (!varsIsValidName(argv[i + 1])) {
-        shdReport(shdErrBadName, "main", argv[i + 1]);
+        shdReport(shdTextDefineName, "main", argv[i + 1]);
         return 0;
       }
       if (!varsSetValue(argv[i + 1], argv[i + 2])) return 0;

@@ -183,12 +183,12 @@ static int stWriteDepFile() {
   for (std::size_t i = 0; writable && i < deps.count; ++i)
     writable = stIsWritable(deps.names[i]);
   if (!writable) {
-    shdReport(shdErrClose, "out|stCheckDepNames", depName);
+    shdReport(shdTextDepNames, "out|stCheckDepNames", depName);
     return 0;
   }
   std::FILE *f = std::fopen(depName, shdWriteMode);
   if (!f) {
-    shdReport(shdErrOpen, "out|stWriteDepFile", depName);
+    shdReport(shdTextCreate, "out|stWriteDepFile", depName);
     return 0;
   }
   stPutName(f, RunSettings.outputName, stDepTarget);
@@ -206,7 +206,7 @@ static int stWriteDepFile() {
   // A write that failed shows in the error flag or when closing.
   int failed = std::ferror(f);
   if (std::fclose(f) != 0 || failed) {
-    shdReport(shdErrClose, "out|stWriteDepFile", depName);
+    shdReport(shdTextFinishWriting, "out|stWriteDepFile", depName);
     return 0;
   }
   return 1;

@@ -64,7 +64,7 @@ int outInitialization() {
   }
   outState.file = std::fopen(RunSettings.outputName, shdWriteMode);
   if (!outState.file) {
-    shdReport(shdErrOpen, "outInitialization", RunSettings.outputName);
+    shdReport(shdTextCreate, "outInitialization", RunSettings.outputName);
     return 0;
   }
   // The unit buffers itself; the stream passes each block straight on.
@@ -94,7 +94,7 @@ int outDeinitialization() {
   outReset();
   if (!staged) return 0;
   if (!flushed || closed != 0) {
-    shdReport(shdErrClose, "outDeinitialization", RunSettings.outputName);
+    shdReport(shdTextFinishWriting, "outDeinitialization", RunSettings.outputName);
     return 0;
   }
   return 1;

@@ -8,10 +8,6 @@
 #include "vars/vars.h"
 
 static const char *const useTagLabel = "pars|stUseTag";
-// A program of "capture" that ended with a status other than 0, or by a
-// signal: error 16, whose diagnostic line tells which (by the label).
-static const char *const captureStatusLabel = "pars|stCapture";
-static const char *const captureSignalLabel = "pars|stCapture|signal";
 
 // A file exists for "ifexists" when it could be read: a directory or a file
 // that may not be read does not.
@@ -134,10 +130,11 @@ static int stCapture() {
     return 0;
   }
   if (ended) return 1;
+  // Error 16, whose diagnostic line tells how the program ended.
   if (end.signal)
-    shdReport(shdErrExec, captureSignalLabel, program, arguments, end.signal);
+    shdReport(shdTextExecSignal, useTagLabel, program, arguments, end.signal);
   else
-    shdReport(shdErrExec, captureStatusLabel, program, arguments, end.status);
+    shdReport(shdTextExecStatus, useTagLabel, program, arguments, end.status);
   return 0;
 }
 

@@ -537,11 +537,11 @@ int parsTranslate() {
 static void stReportOpenBlock() {
   int i = (pars.condDepth < openBlockMax ? pars.condDepth : openBlockMax) - 1;
   if (i < 0 || openBlocks[i].at) {
-    shdReport(shdErrNesting, "parsDeinitialization");
+    shdReport(shdTextNeverClosed, "parsDeinitialization");
     return;
   }
   const OpenBlock &b = openBlocks[i];
-  shdReportTag(shdErrNesting, "parsDeinitialization", ShdTag{b.tag, b.tagLength, 1});
+  shdReportTag(shdTextNeverClosed, "parsDeinitialization", ShdTag{b.tag, b.tagLength, 1});
   if (b.place.known) shdNotePlace(b.place.name, b.place.line, b.place.column);
 }
 

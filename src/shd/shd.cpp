@@ -1,31 +1,21 @@
 #include "shd/shd.h"
+#include "shd/shd_platform.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <iterator>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
 // A program text in the forms it is written in, all from the UTF-8 of the
 // source: that UTF-8 itself, for a terminal; code page 866 bytes, made at
-// compile time, for files and pipes; and on Windows UTF-16, for a console.
-// Only ASCII and the Russian letters occur in the program's texts; any other
-// character fails the build.
+// compile time, for files and pipes; and where there is a console, UTF-16
+// for it. Only ASCII and the Russian letters occur in the program's texts;
+// any other character fails the build.
 template <std::size_t N> struct ProgramText {
   const char8_t *utf8;
   char cp866[N]{};
-#ifdef _WIN32
-  wchar_t utf16[N]{};
-#endif
+  char16_t utf16[shdHasConsole ? N : 1]{};
 
   consteval ProgramText(const char8_t (&source)[N]) : utf8(source) {
     std::size_t out = 0;
@@ -41,9 +31,7 @@ template <std::size_t N> struct ProgramText {
         i += 2;
       }
       cp866[out] = static_cast<char>(cp < 0x80 ? cp : stCp866Of(cp));
-#ifdef _WIN32
-      utf16[out] = static_cast<wchar_t>(cp);
-#endif
+      if constexpr (shdHasConsole) utf16[out] = static_cast<char16_t>(cp);
       ++out;
     }
   }
@@ -61,9 +49,7 @@ template <std::size_t N> struct ProgramText {
 struct TextForms {
   const char8_t *utf8;
   const char *cp866;
-#ifdef _WIN32
-  const wchar_t *utf16;
-#endif
+  const char16_t *utf16; // null where there is no console
 };
 
 // A value printed into a template: `length` bytes at `bytes`, or none.
@@ -73,11 +59,7 @@ struct Value {
 };
 
 template <std::size_t N> constexpr TextForms stFormsOf(const ProgramText<N> &t) {
-#ifdef _WIN32
-  return {t.utf8, t.cp866, t.utf16};
-#else
-  return {t.utf8, t.cp866};
-#endif
+  return {t.utf8, t.cp866, shdHasConsole ? t.utf16 : nullptr};
 }
 
 constexpr ProgramText stHeader{u8"Произошла следующая ошибка [%i]:\n"};
@@ -111,50 +93,60 @@ constexpr TextForms stMessages[shdErrLast + 1] = {
     stFormsOf(stMsg16),  stFormsOf(stMsg17), stFormsOf(stMsg18), stFormsOf(stMsg19),
     stFormsOf(stMsg20),  stFormsOf(stMsg21)};
 
-// The English texts of the diagnostic line, one for each code; where a code
-// is reported in two ways, the report's label tells them apart, and the row
-// without a label serves every other. "%s" takes the values of the Russian
-// message in their order (the label aside), "%i" its number, "%t" the
-// special tag as it stood.
+// The English texts of the diagnostic line, indexed by ShdText: the text of
+// each code at the code's own index, then the further texts of some codes.
+// "%s" takes the values of the Russian message in their order (the label
+// aside), "%i" its number, "%t" the special tag as it stood.
 struct EnglishText {
+  int text; // its index, checked below
   int code;
-  const char *label;
-  const char *text;
+  const char *english;
 };
 
-constexpr EnglishText stEnglish[] = {
-    {1, nullptr, "out of memory"},
-    {2, "outInitialization", "cannot create \"%s\""},
-    {2, "out|stWriteDepFile", "cannot create \"%s\""},
-    {2, nullptr, "cannot open \"%s\""},
-    {3, nullptr, "cannot seek in \"%s\""},
-    {4, nullptr, "cannot tell the size of \"%s\""},
-    {5, nullptr, "cannot read \"%s\""},
-    {6, "outDeinitialization", "cannot finish writing \"%s\""},
-    {6, "out|stWriteDepFile", "cannot finish writing \"%s\""},
-    {6, "out|stCheckDepNames",
+constexpr EnglishText stEnglish[shdTextLast + 1] = {
+    {0, 0, ""},
+    {shdErrNoMemory, shdErrNoMemory, "out of memory"},
+    {shdErrOpen, shdErrOpen, "cannot open \"%s\""},
+    {shdErrSeek, shdErrSeek, "cannot seek in \"%s\""},
+    {shdErrTell, shdErrTell, "cannot tell the size of \"%s\""},
+    {shdErrRead, shdErrRead, "cannot read \"%s\""},
+    {shdErrClose, shdErrClose, "cannot close \"%s\""},
+    {shdErrFileLine, shdErrFileLine, "cannot translate \"%s\" at line %i"},
+    {shdErrVarLine, shdErrVarLine, "cannot translate variable \"%s\" at line %i"},
+    {shdErrWrite, shdErrWrite, "cannot write the output"},
+    {shdErrTagOverflow, shdErrTagOverflow, "tag buffer overflow in %t"},
+    {shdErrUnknownTag, shdErrUnknownTag, "unknown command \"%s\" in %t"},
+    {shdErrParams, shdErrParams, "wrong parameters in %t"},
+    {shdErrBadName, shdErrBadName, "invalid variable name \"%s\" in %t"},
+    {shdErrUser, shdErrUser, "user error: %s"},
+    {shdErrNoVar, shdErrNoVar, "variable \"%s\" is not defined"},
+    {shdErrExec, shdErrExec, "cannot start program \"%s\" with arguments \"%s\""},
+    {shdErrNesting, shdErrNesting, "%t without an open block"},
+    {shdErrCommandLine, shdErrCommandLine,
+     "wrong command line; run vorlane without arguments for its usage"},
+    {shdErrOutputLimit, shdErrOutputLimit, "output larger than the -maxout limit of %i KB"},
+    {shdErrDepth, shdErrDepth, "imports and translations nested deeper than %i"},
+    {shdErrUnfinishedTag, shdErrUnfinishedTag, "\"%s\" ends inside the tag %t"},
+    {shdTextCreate, shdErrOpen, "cannot create \"%s\""},
+    {shdTextFinishWriting, shdErrClose, "cannot finish writing \"%s\""},
+    {shdTextDepNames, shdErrClose,
      "cannot write \"%s\": a file name in it would be misread by make or ninja"},
-    {6, nullptr, "cannot close \"%s\""},
-    {7, nullptr, "cannot translate \"%s\" at line %i"},
-    {8, nullptr, "cannot translate variable \"%s\" at line %i"},
-    {9, nullptr, "cannot write the output"},
-    {10, nullptr, "tag buffer overflow in %t"},
-    {11, nullptr, "unknown command \"%s\" in %t"},
-    {12, nullptr, "wrong parameters in %t"},
-    {13, "main", "invalid variable name \"%s\" after -define"},
-    {13, nullptr, "invalid variable name \"%s\" in %t"},
-    {14, nullptr, "user error: %s"},
-    {15, nullptr, "variable \"%s\" is not defined"},
-    {16, "pars|stCapture", "program \"%s\" with arguments \"%s\" ended with status %i"},
-    {16, "pars|stCapture|signal", "program \"%s\" with arguments \"%s\" was ended by signal %i"},
-    {16, nullptr, "cannot start program \"%s\" with arguments \"%s\""},
-    {17, "parsDeinitialization", "this %t is never closed"},
-    {17, nullptr, "%t without an open block"},
-    {18, nullptr, "wrong command line; run vorlane without arguments for its usage"},
-    {19, nullptr, "output larger than the -maxout limit of %i KB"},
-    {20, nullptr, "imports and translations nested deeper than %i"},
-    {21, nullptr, "\"%s\" ends inside the tag %t"},
+    {shdTextDefineName, shdErrBadName, "invalid variable name \"%s\" after -define"},
+    {shdTextNeverClosed, shdErrNesting, "this %t is never closed"},
+    {shdTextExecStatus, shdErrExec, "program \"%s\" with arguments \"%s\" ended with status %i"},
+    {shdTextExecSignal, shdErrExec, "program \"%s\" with arguments \"%s\" was ended by signal %i"},
 };
+
+// Every row stands at its text's index, and each code's own text is its code.
+consteval int stEnglishInOrder() {
+  for (int i = 0; i <= shdTextLast; ++i) {
+    if (stEnglish[i].text != i) return 0;
+    if (i <= shdErrLast && stEnglish[i].code != i) return 0;
+    if (i > 0 && (stEnglish[i].code < 1 || stEnglish[i].code > shdErrLast)) return 0;
+  }
+  return 1;
+}
+static_assert(stEnglishInOrder());
 
 constexpr ProgramText stUsage{
     u8"\n"
@@ -177,20 +169,6 @@ constexpr ProgramText stUsage{
     u8"                             спецтега в n Кб\n"
     u8"\n"};
 
-// Every code has an English text for any label.
-consteval int stEveryCodeHasEnglish() {
-  for (int code = 1; code <= shdErrLast; ++code) {
-    int found = 0;
-    for (const EnglishText &e : stEnglish)
-      found |= e.code == code && !e.label;
-    if (!found) return 0;
-  }
-  return 1;
-}
-static_assert(stEveryCodeHasEnglish());
-
-int errorCode = 0; // code of the first report of the run
-
 // The diagnostic line of the run: its text is made at the first report,
 // whose values may not live to the end of the run, and its place comes from
 // the first level of translation that names one. Nothing is allocated: the
@@ -206,7 +184,16 @@ struct Diagnostic {
   long column; // 0: not known
   int placed;
 };
-Diagnostic diagnostic;
+
+// The run state of the unit, all of it, as shdReset leaves it and a process
+// starts with it.
+struct ShdState {
+  int errorCode;  // code of the first report of the run, 0 before it
+  int outputKind; // a ShdOutputKind, 0 until the first text is printed
+  Diagnostic diagnostic;
+  // The diagnostic line as it is written, made in one piece.
+  char line[sizeof(Diagnostic::place) + sizeof(Diagnostic::text) + 64];
+};
 
 // Bytes appended to a buffer of fixed room; what does not fit is dropped.
 struct TextBuffer {
@@ -215,18 +202,22 @@ struct TextBuffer {
   std::size_t used;
 };
 
-void stAppend(TextBuffer *b, const char *s, std::size_t n) {
+} // namespace
+
+static ShdState shd;
+
+static void stAppend(TextBuffer *b, const char *s, std::size_t n) {
   if (n > b->room - b->used) n = b->room - b->used;
   std::memcpy(b->bytes + b->used, s, n);
   b->used += n;
 }
 
-void stAppendChar(TextBuffer *b, char c) {
+static void stAppendChar(TextBuffer *b, char c) {
   stAppend(b, &c, 1);
 }
 
 // Writes `n` in decimal at the end of `digits`; returns where it begins.
-int stDigits(long n, char (&digits)[24]) {
+static int stDigits(long n, char (&digits)[24]) {
   int at = sizeof digits;
   unsigned long u = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
   do {
@@ -237,7 +228,7 @@ int stDigits(long n, char (&digits)[24]) {
   return at;
 }
 
-void stAppendLong(TextBuffer *b, long n) {
+static void stAppendLong(TextBuffer *b, long n) {
   char digits[24];
   int at = stDigits(n, digits);
   stAppend(b, digits + at, sizeof digits - at);
@@ -249,7 +240,8 @@ void stAppendLong(TextBuffer *b, long n) {
 // of bytes from 0 to 32, as between the words of a tag. More than `limit`
 // bytes are cut, not inside a UTF-8 sequence, and "..." marks the cut; the
 // result tells whether it was cut.
-int stAppendValue(TextBuffer *b, const char *s, std::size_t n, std::size_t limit, int foldBlanks) {
+static int stAppendValue(TextBuffer *b, const char *s, std::size_t n, std::size_t limit,
+                         int foldBlanks) {
   const auto *p = reinterpret_cast<const unsigned char *>(s);
   std::size_t shown = n;
   if (n > limit) {
@@ -273,7 +265,7 @@ int stAppendValue(TextBuffer *b, const char *s, std::size_t n, std::size_t limit
   return 1;
 }
 
-void stAppendTag(TextBuffer *b, const ShdTag *tag) {
+static void stAppendTag(TextBuffer *b, const ShdTag *tag) {
   if (!tag) {
     stAppend(b, "tag", 3);
     return;
@@ -287,17 +279,16 @@ void stAppendTag(TextBuffer *b, const ShdTag *tag) {
   }
 }
 
-const char *stEnglishText(int code, const char *label) {
-  for (const EnglishText &e : stEnglish)
-    if (e.code == code && (!e.label || (label && std::strcmp(e.label, label) == 0))) return e.text;
-  return "";
+// The code of a ShdText, or of a code.
+static int stCodeOf(int text) {
+  return stEnglish[text].code;
 }
 
-// The text of the diagnostic line from the English text of the code.
-void stCompose(int code, const char *label, const ShdTag *tag, const Value *values, long n) {
-  TextBuffer b{diagnostic.text, sizeof diagnostic.text, 0};
+// The text of the diagnostic line from the English text `text`.
+static void stCompose(int text, const ShdTag *tag, const Value *values, long n) {
+  TextBuffer b{shd.diagnostic.text, sizeof shd.diagnostic.text, 0};
   int next = 0;
-  for (const char *p = stEnglishText(code, label); *p; ++p) {
+  for (const char *p = stEnglish[text].english; *p; ++p) {
     if (p[0] != '%' || (p[1] != 's' && p[1] != 'i' && p[1] != 't')) {
       stAppendChar(&b, *p);
       continue;
@@ -312,66 +303,34 @@ void stCompose(int code, const char *label, const ShdTag *tag, const Value *valu
       if (v.bytes) stAppendValue(&b, v.bytes, v.length, valueShown, 0);
     }
   }
-  diagnostic.textLength = b.used;
+  shd.diagnostic.textLength = b.used;
 }
 
 // Where standard output goes, looked at once, when the first text is printed:
 // a terminal reads UTF-8, a Windows console UTF-16, and files and pipes get
 // the code page 866 bytes that scripts and logs expect.
-enum OutputKind { outputUnknown, outputBytes, outputTerminal, outputConsole };
-int outputKind = outputUnknown;
-
-#ifdef _WIN32
-HANDLE console; // standard output, when it is a console
-#endif
-
-int stOutputKind() {
-  if (outputKind == outputUnknown) {
-#ifdef _WIN32
-    DWORD mode;
-    console = GetStdHandle(STD_OUTPUT_HANDLE);
-    outputKind = GetConsoleMode(console, &mode) ? outputConsole : outputBytes;
-#else
-    outputKind = isatty(fileno(stdout)) ? outputTerminal : outputBytes;
-#endif
-  }
-  return outputKind;
+static int stOutputKind() {
+  if (shd.outputKind == 0) shd.outputKind = shdPlatformOutputKind();
+  return shd.outputKind;
 }
 
 // Bytes through stdio: the program's text in UTF-8 or code page 866, and every
 // value (bytes from the user's files and command line, never converted). On a
 // console, too, values take this way, so it shows them in its own code page,
 // just as it shows a "-filelist" line.
-void stPut(const char *s, std::size_t n) {
+static void stPut(const char *s, std::size_t n) {
   std::fwrite(s, 1, n, stdout);
 }
 
-#ifdef _WIN32
-// The program's text to the console as UTF-16, each line feed as CR LF as the
-// C library's text mode writes it. What stdio holds (values, "-filelist"
-// lines) was printed before, so it goes out first.
-void stPut(const wchar_t *s, std::size_t n) {
+// The program's text to the console as UTF-16. What stdio holds (values,
+// "-filelist" lines) was printed before, so it goes out first.
+static void stPut(const char16_t *s, std::size_t n) {
   if (n == 0) return;
   std::fflush(stdout);
-  wchar_t buf[512];
-  std::size_t used = 0;
-  for (std::size_t i = 0;; ++i) {
-    if (i == n || used + 2 > std::size(buf)) {
-      DWORD done = 0;
-      for (DWORD at = 0; at < used; at += done)
-        if (!WriteConsoleW(console, buf + at, static_cast<DWORD>(used - at), &done, nullptr) ||
-            done == 0)
-          break;
-      used = 0;
-      if (i == n) return;
-    }
-    if (s[i] == '\n') buf[used++] = '\r';
-    buf[used++] = s[i];
-  }
+  shdPlatformPutConsole(s, n);
 }
-#endif
 
-void stPutLong(long n) {
+static void stPutLong(long n) {
   char digits[24];
   int at = stDigits(n, digits);
   stPut(digits + at, sizeof digits - at);
@@ -379,7 +338,7 @@ void stPutLong(long n) {
 
 // Prints template `p` in one of its forms: "%s" takes the next of the `count`
 // values (none left or null: nothing), "%i" takes `n`.
-template <class Ch> void stFill(const Ch *p, const Value *values, int count, long n) {
+template <class Ch> static void stFill(const Ch *p, const Value *values, int count, long n) {
   const Ch *run = p;
   int next = 0;
   for (;; ++p) {
@@ -397,58 +356,41 @@ template <class Ch> void stFill(const Ch *p, const Value *values, int count, lon
   }
 }
 
-void stPrint(const TextForms &text, const Value *values, int count, long n) {
+static void stPrint(const TextForms &text, const Value *values, int count, long n) {
   switch (stOutputKind()) {
-  case outputTerminal:
+  case shdOutputTerminal:
     stFill(reinterpret_cast<const char *>(text.utf8), values, count, n);
     break;
-#ifdef _WIN32
-  case outputConsole:
+  case shdOutputConsole:
     stFill(text.utf16, values, count, n);
     break;
-#endif
   default:
     stFill(text.cp866, values, count, n);
   }
 }
 
-// 1 when descriptor `fd` is open on a directory, or cannot be looked at.
-int stIsDirectory(int fd) {
-#ifdef _WIN32
-  struct _stat st;
-  if (_fstat(fd, &st) != 0) return 1;
-  return (st.st_mode & _S_IFMT) == _S_IFDIR;
-#else
-  struct stat st;
-  if (fstat(fd, &st) != 0) return 1;
-  return S_ISDIR(st.st_mode);
-#endif
-}
-
-} // namespace
-
 // The first report of the run records its code, makes the text of the
 // diagnostic line from the values (the label aside) and prints the header.
-static void stRecord(int code, const char *label, const ShdTag *tag, const Value *values, long n) {
-  if (errorCode != 0) return;
-  errorCode = code;
-  stCompose(code, label, tag, values, n);
+static void stRecord(int text, const ShdTag *tag, const Value *values, long n) {
+  if (shd.errorCode != 0) return;
+  int code = stCodeOf(text);
+  shd.errorCode = code;
+  stCompose(text, tag, values, n);
   stPrint(stMessages[0], nullptr, 0, code);
 }
 
 const char *shdGetErrorText(int code) {
   const Value none[2] = {};
-  stRecord(code, nullptr, nullptr, none, 0);
+  stRecord(code, nullptr, none, 0);
   return stMessages[code].cp866;
 }
 
 int shdGetErrorCode() {
-  return errorCode;
+  return shd.errorCode;
 }
 
 void shdReset() {
-  errorCode = 0;
-  diagnostic = Diagnostic{};
+  std::memset(&shd, 0, sizeof shd);
 }
 
 static Value stValueOf(const char *s) {
@@ -456,55 +398,56 @@ static Value stValueOf(const char *s) {
 }
 
 // Values: the label, then the template's own.
-static void stReport(int code, const ShdTag *tag, const Value (&values)[3], long n) {
-  stRecord(code, values[0].bytes, tag, values + 1, n);
-  stPrint(stMessages[code], values, 3, n);
+static void stReport(int text, const ShdTag *tag, const Value (&values)[3], long n) {
+  stRecord(text, tag, values + 1, n);
+  stPrint(stMessages[stCodeOf(text)], values, 3, n);
 }
 
-void shdReport(int code, const char *label, const char *s1, const char *s2, long n) {
-  stReport(code, nullptr, {stValueOf(label), stValueOf(s1), stValueOf(s2)}, n);
+void shdReport(int text, const char *label, const char *s1, const char *s2, long n) {
+  stReport(text, nullptr, {stValueOf(label), stValueOf(s1), stValueOf(s2)}, n);
 }
 
-void shdReportTag(int code, const char *label, const ShdTag &tag, const char *s1,
+void shdReportTag(int text, const char *label, const ShdTag &tag, const char *s1,
                   std::size_t s1Length) {
-  stReport(code, &tag, {stValueOf(label), {s1, s1Length}, {}}, 0);
+  stReport(text, &tag, {stValueOf(label), {s1, s1Length}, {}}, 0);
 }
 
 void shdNotePlace(const char *name, long line, long column) {
-  if (errorCode == 0 || diagnostic.placed || !name) return;
-  TextBuffer b{diagnostic.place, sizeof diagnostic.place, 0};
+  Diagnostic &d = shd.diagnostic;
+  if (shd.errorCode == 0 || d.placed || !name) return;
+  TextBuffer b{d.place, sizeof d.place, 0};
   stAppendValue(&b, name, std::strlen(name), valueShown, 0);
-  diagnostic.placeLength = b.used;
-  diagnostic.line = line;
-  diagnostic.column = column;
-  diagnostic.placed = 1;
+  d.placeLength = b.used;
+  d.line = line;
+  d.column = column;
+  d.placed = 1;
 }
 
 void shdPrintDiagnostic() {
-  if (errorCode == 0) return;
+  if (shd.errorCode == 0) return;
+  const Diagnostic &d = shd.diagnostic;
   // One write, so that the line stays whole among those of other programs.
-  static char line[sizeof diagnostic.place + sizeof diagnostic.text + 64];
-  TextBuffer b{line, sizeof line, 0};
-  if (diagnostic.placed) {
-    stAppend(&b, diagnostic.place, diagnostic.placeLength);
+  TextBuffer b{shd.line, sizeof shd.line, 0};
+  if (d.placed) {
+    stAppend(&b, d.place, d.placeLength);
     stAppendChar(&b, ':');
-    stAppendLong(&b, diagnostic.line);
-    if (diagnostic.column > 0) {
+    stAppendLong(&b, d.line);
+    if (d.column > 0) {
       stAppendChar(&b, ':');
-      stAppendLong(&b, diagnostic.column);
+      stAppendLong(&b, d.column);
     }
     stAppend(&b, ": ", 2);
   } else {
     stAppend(&b, "vorlane: ", 9);
   }
   stAppend(&b, "error ", 6);
-  stAppendLong(&b, errorCode);
+  stAppendLong(&b, shd.errorCode);
   stAppend(&b, ": ", 2);
-  stAppend(&b, diagnostic.text, diagnostic.textLength);
+  stAppend(&b, d.text, d.textLength);
   stAppendChar(&b, '\n');
   // The messages on standard output come first where both streams meet.
   std::fflush(stdout);
-  std::fwrite(line, 1, b.used, stderr);
+  std::fwrite(shd.line, 1, b.used, stderr);
   std::fflush(stderr);
 }
 
@@ -540,13 +483,10 @@ void shdPrint(const char *s) {
   std::fwrite(s, 1, std::strlen(s), stdout);
 }
 
+// A directory is not a file, wherever it is met.
 std::FILE *shdOpenRead(const char *name) {
-#ifdef _WIN32
-  std::FILE *f = std::fopen(name, "rb");
-#else
-  std::FILE *f = std::fopen(name, "rbe");
-#endif
-  if (f && stIsDirectory(fileno(f))) {
+  std::FILE *f = shdPlatformOpenRead(name);
+  if (f && shdPlatformKindOfOpen(f) != shdFileReadable) {
     std::fclose(f);
     errno = EISDIR;
     return nullptr;
@@ -555,34 +495,5 @@ std::FILE *shdOpenRead(const char *name) {
 }
 
 int shdCanOpenRead(const char *name) {
-#ifdef _WIN32
-  int fd = _open(name, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-  // Without O_NONBLOCK a pipe waits here for a writer.
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-#endif
-  if (fd < 0) return 0;
-  int ok = !stIsDirectory(fd);
-#ifdef _WIN32
-  _close(fd);
-#else
-  close(fd);
-#endif
-  return ok;
-}
-
-int shdRegularFileInfo(std::FILE *f, ShdFileInfo *info) {
-#ifdef _WIN32
-  // Windows gives every file the number 0: no file could be told apart.
-  (void)f;
-  (void)info;
-  return 0;
-#else
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino == 0) return 0;
-  info->device = static_cast<unsigned long long>(st.st_dev);
-  info->file = static_cast<unsigned long long>(st.st_ino);
-  info->size = static_cast<unsigned long long>(st.st_size);
-  return 1;
-#endif
+  return shdPlatformKindOfName(name) == shdFileReadable;
 }

@@ -31,22 +31,42 @@ enum ShdError {
   shdErrLast = shdErrUnfinishedTag
 };
 
+// The texts of the diagnostic line. Each code has an English text of its
+// own, named by the code itself; a code reported for more than one reason
+// has further texts, named here, each of them with its code. A report names
+// the text it gives, by the code or by one of these.
+enum ShdText {
+  shdTextCreate = shdErrLast + 1, // 2: the output or dependency file cannot be made
+  shdTextFinishWriting,           // 6: the output or dependency file cannot be closed
+  shdTextDepNames,                // 6: a name would be misread in the dependency file
+  shdTextDefineName,              // 13: an invalid name after "-define"
+  shdTextNeverClosed,             // 17: a block still open at the end of the run
+  shdTextExecStatus,              // 16: a program of "capture" ended with a status other than 0
+  shdTextExecSignal,              // 16: a program of "capture" was ended by a signal
+  shdTextLast = shdTextExecSignal
+};
+
 // Returns the template of `code` in code page 866. The first call of the run
-// records the code and prints the header with it.
+// records the code and prints the header with it. Only the tests take a
+// template this way, to compare every one byte for byte; the program reports
+// with shdReport.
 const char *shdGetErrorText(int code);
 
 // The code of the first report of the run, 0 while nothing was reported.
 int shdGetErrorCode();
-// Forgets the first report, so that the next prints the header again: for
+// Puts the unit back as a process starts: no report, no diagnostic line,
+// and the kind of standard output looked at again at the next text. For
 // tests and fuzz targets that make several runs in one process.
 void shdReset();
 
-// Prints the template of `code` to standard output: "%s" takes `label`, then
-// `s1`, then `s2`; "%i" takes `n`. Values are copied as bytes and are never
-// read as a format. The program's texts go to a file or a pipe as code page
-// 866 bytes, to a terminal as UTF-8 and to a Windows console as UTF-16; which
-// of them is decided once, at the first text printed.
-void shdReport(int code, const char *label, const char *s1 = nullptr, const char *s2 = nullptr,
+// Prints the template of the code of `text` (a code, or a ShdText of that
+// code) to standard output: "%s" takes `label`, then `s1`, then `s2`; "%i"
+// takes `n`. Values are copied as bytes and are never read as a format. The
+// program's texts go to a file or a pipe as code page 866 bytes, to a
+// terminal as UTF-8 and to a Windows console as UTF-16; which of them is
+// decided once, at the first text printed. The diagnostic line takes the
+// English text `text` names; the label is only printed.
+void shdReport(int text, const char *label, const char *s1 = nullptr, const char *s2 = nullptr,
                long n = 0);
 
 // A special tag as the diagnostic line shows it: the `length` bytes of its
@@ -60,7 +80,7 @@ struct ShdTag {
 
 // As shdReport, for a failure of a special tag: the diagnostic line of the
 // run names the tag. The value `s1` is `s1Length` bytes long.
-void shdReportTag(int code, const char *label, const ShdTag &tag, const char *s1 = nullptr,
+void shdReportTag(int text, const char *label, const ShdTag &tag, const char *s1 = nullptr,
                   std::size_t s1Length = 0);
 
 // Where the first failure of the run happened: the file or variable being
@@ -76,7 +96,9 @@ void shdNotePlace(const char *name, long line, long column);
 // no error was reported.
 void shdPrintDiagnostic();
 
-// The usage text in code page 866, the bytes that files and pipes get.
+// The usage text in code page 866, the bytes that files and pipes get. Only
+// the tests take it this way, to compare it byte for byte; the program
+// prints it with shdPrintUsage.
 const char *shdUsageText();
 
 // Prints the usage text (when the program is started without arguments) in the

@@ -165,15 +165,22 @@ template <class... Args> std::string stFilled(int code, Args... args) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// Makes sure the header of this process is out, so that a capture holds only
-// the report itself.
-void stHeaderPrinted() {
+// Starts a run whose header is out, so that a capture holds only the report
+// itself.
+void stRunWithHeaderOut() {
+  shdReset();
   stCaptured([] { shdGetErrorText(shdErrNoMemory); });
 }
 
-// The recorded code lives for the whole process, so every check of the header
-// runs in a fresh copy of this program: `check` gives "" or what went wrong,
-// which the child prints to standard error before it exits with status 1.
+// A check of one run: `check` gives "" or what went wrong. It runs after a
+// reset, as a run of the program starts.
+void stInOneRun(std::string (*check)()) {
+  shdReset();
+  EXPECT_EQ(check(), "");
+}
+
+// The same check in a fresh copy of this program, for what a process starts
+// with; the child prints what went wrong to standard error and exits with 1.
 void stInFreshProcess(std::string (*check)()) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -193,7 +200,7 @@ std::string stMismatch(const char *what, const std::string &got, const std::stri
 }
 
 TEST(ShdText, EveryTemplateIsItsCp866Bytes) {
-  stHeaderPrinted();
+  stRunWithHeaderOut();
   for (int code = 1; code <= shdErrLast; ++code) {
     std::string got;
     std::string printed = stCaptured([&] { got = shdGetErrorText(code); });
@@ -209,21 +216,50 @@ TEST(ShdText, UsageTextIsItsCp866Bytes) {
   EXPECT_EQ(std::string(shdUsageText()), want);
 }
 
-TEST(ShdHeader, NothingIsPrintedOrRecordedBeforeTheFirstReport) {
-  stInFreshProcess([]() -> std::string {
-    std::string printed = stCaptured([] {
-      char *copy = shdMakeStrCopy("x");
-      std::free(copy);
-      shdIsStrEqual("a", "b");
-      shdUsageText();
-    });
-    if (shdGetErrorCode() != 0) return "a code was recorded without a report\n";
-    return stMismatch("helpers without a report", printed, "");
+// Helpers and a place without a report print and record nothing, and the
+// report that follows is the first: in a fresh process, and after a reset
+// that ends a run with a report, a place and a diagnostic line.
+std::string stNothingBeforeTheFirstReport() {
+  std::string printed = stCaptured([] {
+    char *copy = shdMakeStrCopy("x");
+    std::free(copy);
+    shdIsStrEqual("a", "b");
+    shdUsageText();
+    shdNotePlace("in.htm", 4, 2);
   });
+  std::string why = stMismatch("helpers without a report", printed, "");
+  if (shdGetErrorCode() != 0) why += "a code was recorded without a report\n";
+  testing::internal::CaptureStderr();
+  shdPrintDiagnostic();
+  why += stMismatch("the diagnostic line without a report", testing::internal::GetCapturedStderr(),
+                    "");
+  printed = stCaptured([] { shdReport(shdErrUser, "pars|stUseTag", "stop"); });
+  why += stMismatch("the first report", printed,
+                    stFilled(0, 14) + stFilled(shdErrUser, "pars|stUseTag", "stop"));
+  testing::internal::CaptureStderr();
+  shdPrintDiagnostic();
+  why += stMismatch("its diagnostic line", testing::internal::GetCapturedStderr(),
+                    "vorlane: error 14: user error: stop\n");
+  return why;
+}
+
+TEST(ShdHeader, NothingIsPrintedOrRecordedBeforeTheFirstReport) {
+  stInFreshProcess(stNothingBeforeTheFirstReport);
+}
+
+TEST(ShdReset, ForgetsTheReportThePlaceAndTheDiagnosticLine) {
+  shdReset();
+  stCaptured([] {
+    shdReport(shdErrNoVar, "varsGetValue", "X");
+    shdNotePlace("page.htm", 3, 7);
+  });
+  ASSERT_EQ(shdGetErrorCode(), shdErrNoVar);
+  shdReset();
+  EXPECT_EQ(stNothingBeforeTheFirstReport(), "");
 }
 
 TEST(ShdHeader, TheFirstReportPrintsTheHeaderOnceWithItsCode) {
-  stInFreshProcess([]() -> std::string {
+  stInOneRun([]() -> std::string {
     std::string printed = stCaptured([] {
       shdReport(shdErrNoVar, "varsGetValue", "X");
       shdReport(shdErrVarLine, "pars|stReadVar", "X", nullptr, 1);
@@ -240,7 +276,7 @@ TEST(ShdHeader, TheFirstReportPrintsTheHeaderOnceWithItsCode) {
 }
 
 TEST(ShdHeader, GettingATemplatePrintsOnlyTheHeaderAndKeepsTheFirstCode) {
-  stInFreshProcess([]() -> std::string {
+  stInOneRun([]() -> std::string {
     std::string first = stCaptured([] { shdGetErrorText(shdErrCommandLine); });
     std::string second = stCaptured([] { shdGetErrorText(shdErrNesting); });
     std::string why = stMismatch("the first template", first, stFilled(0, 18)) +
@@ -267,7 +303,7 @@ TEST(ShdReport, ValuesArePrintedAsTheyAre) {
       {shdErrDepth, "pars|stUseTag", nullptr, nullptr, 256},
       {shdErrUnfinishedTag, "parsTranslate", "\x8F\xE0%%.htm", nullptr, 0},
   };
-  stHeaderPrinted();
+  stRunWithHeaderOut();
   for (const Case &c : cases) {
     std::string printed = stCaptured([&] { shdReport(c.code, c.label, c.s1, c.s2, c.n); });
     std::string want;
@@ -291,8 +327,91 @@ TEST(ShdReport, ValuesArePrintedAsTheyAre) {
   }
 }
 
+TEST(ShdReport, ANamedTextPrintsTheTemplateOfItsCodeAndRecordsTheCode) {
+  struct Case {
+    int text, code;
+    const char *label;
+  };
+  const Case cases[] = {
+      {shdTextCreate, shdErrOpen, "outInitialization"},
+      {shdTextFinishWriting, shdErrClose, "outDeinitialization"},
+      {shdTextDepNames, shdErrClose, "out|stCheckDepNames"},
+      {shdTextDefineName, shdErrBadName, "main"},
+      {shdTextNeverClosed, shdErrNesting, "parsDeinitialization"},
+      {shdTextExecStatus, shdErrExec, "pars|stUseTag"},
+      {shdTextExecSignal, shdErrExec, "pars|stUseTag"},
+  };
+  static_assert(std::size(cases) == int{shdTextLast} - int{shdErrLast});
+  for (const Case &c : cases) {
+    shdReset();
+    // A second value, for the templates that take two.
+    std::string printed = stCaptured([&] { shdReport(c.text, c.label, "v.htm", "-x"); });
+    EXPECT_EQ(printed, stFilled(0, c.code) + stFilled(c.code, c.label, "v.htm", "-x"))
+        << "text " << c.text;
+    EXPECT_EQ(shdGetErrorCode(), c.code) << "text " << c.text;
+  }
+}
+
+// A pseudo-terminal, raw, so that its bytes arrive as they are written.
+struct Terminal {
+  int master = -1, slave = -1;
+  ~Terminal() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+};
+
+int stOpenTerminal(Terminal *t) {
+  t->master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (t->master < 0 || grantpt(t->master) != 0 || unlockpt(t->master) != 0) return 0;
+  const char *name = ptsname(t->master);
+  if (!name) return 0;
+  t->slave = open(name, O_RDWR | O_NOCTTY);
+  termios mode;
+  if (t->slave < 0 || tcgetattr(t->slave, &mode) != 0) return 0;
+  cfmakeraw(&mode);
+  return tcsetattr(t->slave, TCSANOW, &mode) == 0;
+}
+
+// What `f` prints to standard output while it is the terminal `t`.
+template <class F> std::string stOnTerminal(const Terminal &t, F f) {
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  dup2(t.slave, STDOUT_FILENO);
+  f();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string got;
+  pollfd p{t.master, POLLIN, 0};
+  char buf[256];
+  while (poll(&p, 1, 200) > 0) {
+    ssize_t n = read(t.master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST(ShdReset, TheKindOfStandardOutputIsLookedAtOnceARun) {
+  Terminal t;
+  ASSERT_TRUE(stOpenTerminal(&t)) << "no pseudo-terminal";
+  shdReset();
+  std::string onTerminal =
+      stOnTerminal(t, [] { shdReport(shdErrNoVar, "varsGetValue", "\xCF\xF0"); });
+  EXPECT_EQ(onTerminal, "Произошла следующая ошибка [15]:\n[varsGetValue] >\n Переменная "
+                        "\"\xCF\xF0\" не найдена\n");
+  // The same run goes on to a pipe: its texts stay UTF-8.
+  std::string later = stCaptured([] { shdReport(shdErrOpen, "varsLoadValue", "a"); });
+  EXPECT_EQ(later, "[varsLoadValue] >\n Ошибка выполнения fopen для файла \"a\"\n");
+  // A new run looks again.
+  shdReset();
+  std::string inFile = stCaptured([] { shdReport(shdErrOpen, "varsLoadValue", "a"); });
+  EXPECT_EQ(inFile, stFilled(0, 2) + stFilled(shdErrOpen, "varsLoadValue", "a"));
+}
+
 // The diagnostic line that a run with these reports and places writes to
-// standard error, checked in a fresh copy of this program.
+// standard error.
 struct DiagnosticCase {
   const char *what;
   std::function<void()> run;
@@ -300,20 +419,11 @@ struct DiagnosticCase {
 };
 
 void stExpectDiagnostic(const DiagnosticCase &c) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        stCaptured(c.run);
-        testing::internal::CaptureStderr();
-        shdPrintDiagnostic();
-        std::string got = testing::internal::GetCapturedStderr();
-        std::string why = stMismatch(c.what, got, c.want);
-        if (!why.empty()) std::fputs(why.c_str(), stderr);
-        std::fflush(stderr);
-        std::_Exit(why.empty() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "")
-      << c.what;
+  shdReset();
+  stCaptured(c.run);
+  testing::internal::CaptureStderr();
+  shdPrintDiagnostic();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.want) << c.what;
 }
 
 ShdTag stTag(const char *text, int ended = 1) {
@@ -347,8 +457,8 @@ TEST(ShdDiagnostic, TheFirstReportGivesTheTextAndTheFirstPlaceAfterItThePlace) {
        "vorlane: error 18: wrong command line; run vorlane without arguments for its usage\n"},
       {"later reports change nothing",
        [] {
-         shdReport(shdErrOpen, "outInitialization", "out/page.html");
-         shdReport(shdErrClose, "outDeinitialization", "x");
+         shdReport(shdTextCreate, "outInitialization", "out/page.html");
+         shdReport(shdTextFinishWriting, "outDeinitialization", "x");
        },
        "vorlane: error 2: cannot create \"out/page.html\"\n"},
       {"a template taken without a report has no values", [] { shdGetErrorText(shdErrWrite); },
@@ -358,9 +468,9 @@ TEST(ShdDiagnostic, TheFirstReportGivesTheTextAndTheFirstPlaceAfterItThePlace) {
     stExpectDiagnostic(c);
 }
 
-TEST(ShdDiagnostic, EachCodeHasItsEnglishTextAndTheLabelChoosesBetweenTwo) {
+TEST(ShdDiagnostic, EachCodeHasItsEnglishTextAndANamedTextChoosesAnother) {
   const DiagnosticCase cases[] = {
-      {"13 after -define", [] { shdReport(shdErrBadName, "main", "1x"); },
+      {"13 after -define", [] { shdReport(shdTextDefineName, "main", "1x"); },
        "vorlane: error 13: invalid variable name \"1x\" after -define\n"},
       {"13 in a tag",
        [] {
@@ -368,14 +478,26 @@ TEST(ShdDiagnostic, EachCodeHasItsEnglishTextAndTheLabelChoosesBetweenTwo) {
        },
        "vorlane: error 13: invalid variable name \"head.htm\" in <#import head.htm>\n"},
       {"17 at the end",
-       [] { shdReportTag(shdErrNesting, "parsDeinitialization", stTag("ifdef X")); },
+       [] { shdReportTag(shdTextNeverClosed, "parsDeinitialization", stTag("ifdef X")); },
        "vorlane: error 17: this <#ifdef X> is never closed\n"},
+      {"17 at the end without the tag",
+       [] { shdReport(shdTextNeverClosed, "parsDeinitialization"); },
+       "vorlane: error 17: this tag is never closed\n"},
       {"17 at else", [] { shdReportTag(shdErrNesting, "pars|stUseTag", stTag("else")); },
        "vorlane: error 17: <#else> without an open block\n"},
       {"6 of a loaded file", [] { shdReport(shdErrClose, "varsLoadValue", "a.txt"); },
        "vorlane: error 6: cannot close \"a.txt\"\n"},
-      {"6 of the output", [] { shdReport(shdErrClose, "outDeinitialization", "out.htm"); },
+      {"6 of the output", [] { shdReport(shdTextFinishWriting, "outDeinitialization", "out.htm"); },
        "vorlane: error 6: cannot finish writing \"out.htm\"\n"},
+      {"6 of a dependency file with a name make would misread",
+       [] { shdReport(shdTextDepNames, "out|stCheckDepNames", "out.d"); },
+       "vorlane: error 6: cannot write \"out.d\": a file name in it would be misread by make or "
+       "ninja\n"},
+      {"2 of the output", [] { shdReport(shdTextCreate, "out|stWriteDepFile", "out.d"); },
+       "vorlane: error 2: cannot create \"out.d\"\n"},
+      {"the label is only printed: it chooses no text",
+       [] { shdReport(shdErrClose, "outDeinitialization", "out.htm"); },
+       "vorlane: error 6: cannot close \"out.htm\"\n"},
       {"11 with its word",
        [] {
          shdReportTag(shdErrUnknownTag, "pars|stCheckTag", stTag("Define X \"1\""), "Define", 6);

@@ -1,0 +1,46 @@
+// What the shared services do differently on each system: telling what
+// standard output is, writing to a console, and opening files. Each of
+// shd_posix.cpp and shd_win32.cpp defines all of it (and shdRegularFileInfo
+// of shd.h); the build takes the file of its system. The rules that hold
+// everywhere (the texts and their forms, a directory is not a file) are in
+// shd.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// 1 where standard output can be a console that takes UTF-16 text: only
+// then do the program's texts carry a UTF-16 form.
+#ifdef _WIN32
+inline constexpr int shdHasConsole = 1;
+#else
+inline constexpr int shdHasConsole = 0;
+#endif
+
+// What standard output is: a file or a pipe (bytes), a terminal that reads
+// UTF-8, or a console that takes UTF-16.
+enum ShdOutputKind { shdOutputBytes = 1, shdOutputTerminal, shdOutputConsole };
+
+// The kind of standard output as it is now.
+int shdPlatformOutputKind();
+
+// Writes `n` UTF-16 units of the program's text to the console, each line
+// feed as CR LF. Called only where shdPlatformOutputKind gave
+// shdOutputConsole, after standard output was flushed.
+void shdPlatformPutConsole(const char16_t *s, std::size_t n);
+
+// What a name leads to, or an open file is, as a reader sees it.
+enum ShdFileKind { shdFileNone, shdFileDirectory, shdFileReadable };
+
+// Opens `name` for reading, bytes unchanged (and close-on-exec elsewhere
+// than on Windows). Null when it cannot be opened. What was opened is not looked
+// at: shdPlatformKindOfOpen does that.
+std::FILE *shdPlatformOpenRead(const char *name);
+
+// The kind of the open file `f`; shdFileNone when it cannot be looked at.
+int shdPlatformKindOfOpen(std::FILE *f);
+
+// The kind of what `name` leads to, told at once: a pipe without a writer or
+// a device is never waited for, and nothing is read. shdFileNone when it
+// cannot be opened for reading.
+int shdPlatformKindOfName(const char *name);
