@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "exec/exec.h"
 #include "main/settings.h"
 #include "out/out.h"
 #include "out/out_internal.h"
