@@ -444,8 +444,9 @@ WINEPATH=$(winepath -w "$work/tools" 2>/dev/null) timeout 300 make -k -C "$work/
 timeout 300 make -k -C "$work/site-linux" VORLANE="$linux" </dev/null >"$work/site-linux.log" 2>&1 ||
   echo "windows: WARNING: the Linux build of the site failed: $(cat "$work/site-linux.log")"
 site_same=0 site_differ=0
-for source in "$work/site-win"/*.htm; do
-  page=$(basename "$source" .htm)
+for source in "$work/site-win"/*.htm "$work/site-win"/blog/*.htm; do
+  page=${source#"$work/site-win/"}
+  page=${page%.htm}
   win=$work/site-win/public/$page.html lin=$work/site-linux/public/$page.html
   windep=$work/site-win/build/deps/$page.d lindep=$work/site-linux/build/deps/$page.d
   if [ ! -f "$win" ]; then

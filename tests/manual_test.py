@@ -15,6 +15,10 @@ Markdown. Checked:
   - the errors of the page's DIAGNOSTICS and of the manual's Errors table are
     the same numbers with the same diagnostic texts, in the same order, and
     every number from 1 to the highest has one;
+  - the make rule of the manual's Dependency files (its make block) is the
+    man page's "A make rule" example, line for line, and its lines, but the
+    default of VORLANE, are lines of examples/site/Makefile in the same order
+    (site_test.sh recipe builds a site with that block);
   - the README links the manual.
 Exits 1 with one line for each difference.
 """
@@ -94,6 +98,22 @@ def subsection_text(sections, name):
                 return body
     fail(f"no subsection {name!r}")
     return []
+
+
+def fenced_block(lines, opening):
+    """The lines of the first code block that opens with `opening`."""
+    if opening not in lines:
+        return []
+    rest = lines[lines.index(opening) + 1 :]
+    return rest[: rest.index("```")] if "```" in rest else []
+
+
+def man_example(lines):
+    """The lines of the first .EX block."""
+    if ".EX" not in lines:
+        return []
+    rest = lines[lines.index(".EX") + 1 :]
+    return rest[: rest.index(".EE")] if ".EE" in rest else []
 
 
 def table_rows(lines):
@@ -258,6 +278,21 @@ def main():
     if not numbers or numbers != list(range(1, numbers[-1] + 1)) or numbers[-1] < 21:
         fail(f"the man page's errors are not every number from 1 on: {numbers}")
     same_list("errors", "the man page", page_errors, "docs/manual.md", manual_errors)
+
+    # The make rule: the manual's make block, the man page's example and the
+    # example site's Makefile.
+    rule = fenced_block(section_text(md, "Dependency files"), "```make")
+    if not rule:
+        fail("docs/manual.md's Dependency files shows no make block")
+    page_rule = [roff_plain(l) for l in man_example(subsection_text(roff, "A make rule"))]
+    if page_rule != rule:
+        fail(f"the man page's make rule is not the manual's: {page_rule} {rule}")
+    makefile = open(f"{root}/examples/site/Makefile", encoding="utf-8").read().split("\n")
+    wanted = [l for l in rule if l.strip() and not l.startswith("VORLANE ?=")]
+    found = iter(makefile)
+    missing = [l for l in wanted if not any(l == m for m in found)]
+    if missing or len(wanted) < 5:
+        fail(f"examples/site/Makefile does not hold the manual's make rule in order, from: {missing}")
 
     if not any("docs/manual.md" in line for line in readme):
         fail("the README does not link docs/manual.md")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The example site built by make or ninja, and dependency files with unusual
-# names read back by the build tools.
+# The example site built by make or ninja, a site built by the make rule of
+# docs/manual.md as it stands there, and dependency files with unusual names
+# read back by the build tools.
 #
-#   site_test.sh make|ninja|names VORLANE SOURCE_DIR
+#   site_test.sh make|ninja|recipe|names VORLANE SOURCE_DIR
 #
 # A copy of examples/site is built in a temporary folder. The program is run
 # through a wrapper that logs the output name of every run, so the log of a
@@ -23,12 +24,16 @@ printf '%s\n' "\$2" >>"$runs"
 exec "$vorlane" "\$@"
 EOF
 chmod +x "$work/vorlane"
+# The same wrapper as the program the manual's rule names.
+mkdir "$work/bin"
+ln -s "$work/vorlane" "$work/bin/vorlane"
 
 # Runs the build tool in $site with the wrapper; the tool's exit status.
 build() {
   : >"$runs"
   case $mode in
   make) make -C "$site" -j4 VORLANE="$work/vorlane" >"$work/tool.log" 2>&1 ;;
+  recipe) PATH="$work/bin:$PATH" make -C "$site" -j4 >"$work/tool.log" 2>&1 ;;
   *) ninja -C "$site" >"$work/tool.log" 2>&1 ;;
   esac
 }
@@ -55,7 +60,8 @@ expect_runs() {
   [ "$want" = "$got" ] || fail "$what: expected runs [$(echo $want)], got [$(echo $got)]"$'\n'"$(cat "$work/tool.log")"
 }
 
-all_pages="public/about.html public/code.html public/draft.html public/index.html public/news.html"
+posts="public/blog/basil.html public/blog/thyme.html"
+all_pages="public/about.html public/code.html public/draft.html public/index.html public/news.html $posts"
 
 site_test() {
   cp -R "$source_dir/examples/site" "$site"
@@ -71,6 +77,15 @@ site_test() {
   grep -q 'class="draft"' "$site/public/draft.html" || fail "the draft page has no draft banner"
   ! grep -q 'class="draft"' "$site/public/about.html" || fail "the about page has the draft banner"
   grep -q '<b>About</b>' "$site/public/about.html" || fail "the about page does not mark itself in the navigation"
+  grep -q '<a href="../index.html">' "$site/public/blog/basil.html" || fail "a post does not link back to the site's folder"
+  grep -q '<a href="index.html">' "$site/public/about.html" || fail "the about page links elsewhere than its own folder"
+  if [ "$mode" = make ]; then
+    # Every page has its rule where the Makefile reads it, in subfolders too.
+    for page in $all_pages; do
+      page=${page#public/}
+      [ -s "$site/build/deps/${page%.html}.d" ] || fail "no dependency file for $page"
+    done
+  fi
 
   # The same sources give the same bytes.
   cp -R "$site/public" "$work/first"
@@ -94,10 +109,33 @@ site_test() {
 parts/head.htm $all_pages
 about.htm public/about.html
 parts/card.htm public/index.html public/news.html
+parts/post.htm $posts
+blog/basil.htm public/blog/basil.html
+parts/nav.htm $all_pages
 samples/greet.py public/code.html
 data/version.txt $all_pages
 style.css $all_pages
 EOF
+
+  # A page added two folders down is built, and rebuilt with the parts it
+  # imports: make finds it by itself, ninja once it has its line. A page in
+  # a folder of parts or data is no page, and is not built.
+  mkdir -p "$site/blog/2027"
+  sed 's/"blog\/thyme"/"blog\/2027\/sage"/; s/"\.\.\/"/"..\/..\/"/' "$site/blog/thyme.htm" >"$site/blog/2027/sage.htm"
+  cp "$site/about.htm" "$site/parts/page.htm"
+  cp "$site/about.htm" "$site/data/page.htm"
+  cp "$site/about.htm" "$site/samples/page.htm"
+  [ "$mode" = make ] || echo 'build public/blog/2027/sage.html: page blog/2027/sage.htm' >>"$site/build.ninja"
+  build || fail "the build after adding a page failed: $(cat "$work/tool.log")"
+  expect_runs "after adding a page" public/blog/2027/sage.html
+  grep -q '<a href="../../news.html">' "$site/public/blog/2027/sage.html" || fail "the added page has other links"
+  settle
+  build || fail "the build after the added page failed"
+  expect_runs "nothing changed after adding a page"
+  touch "$site/parts/post.htm"
+  build || fail "the build after touching parts/post.htm again failed"
+  expect_runs "after touching parts/post.htm with the added page" $posts public/blog/2027/sage.html
+  settle
 
   # A page whose translation fails is built again next time; under make it
   # leaves no page behind, and under either tool no dependency file.
@@ -129,6 +167,53 @@ EOF
   expect_runs "nothing changed after the rename"
 }
 
+# The make rule of docs/manual.md (its make block under "Dependency files"),
+# taken from there as it is printed, builds a site with pages in subfolders
+# and rebuilds exactly the pages that use a part that changed. That the
+# example site's Makefile holds the same lines, and the manual page the same
+# rule, is checked by manual_test.py.
+recipe_test() {
+  mkdir -p "$site"
+  awk '/^## Dependency files/ { on = 1; next } on && /^## / { exit }
+    on && /^```make$/ { block = 1; next } block && /^```$/ { exit } block { print }' \
+    "$source_dir/docs/manual.md" >"$site/Makefile"
+  [ -s "$site/Makefile" ] || fail "docs/manual.md shows no make rule under Dependency files"
+  cd "$site"
+  mkdir -p parts data blog/2027
+  printf '<h1><#value T></h1>' >parts/head.htm
+  printf '<p>post</p>' >parts/post.htm
+  printf '<#import "parts/post.htm">' >data/snippet.htm
+  printf '<#define T "Home"><#import "parts/head.htm">home' >index.htm
+  printf '<#define T "%s"><#import "parts/head.htm"><#import "parts/post.htm">%s' A a >blog/a.htm
+  printf '<#define T "%s"><#import "parts/head.htm"><#import "parts/post.htm">%s' B b >blog/b.htm
+  printf '<#import "data/snippet.htm">c' >blog/2027/c.htm
+  local pages="public/index.html public/blog/a.html public/blog/b.html public/blog/2027/c.html"
+  build || fail "the build from clean failed: $(cat "$work/tool.log")"
+  expect_runs "build from clean" $pages
+  [ "$(cat public/blog/a.html)" = '<h1>A</h1><p>post</p>a' ] || fail "blog/a.html holds $(cat public/blog/a.html)"
+  [ "$(cat public/blog/2027/c.html)" = '<p>post</p>c' ] || fail "blog/2027/c.html holds $(cat public/blog/2027/c.html)"
+  settle
+  build || fail "the build with nothing changed failed: $(cat "$work/tool.log")"
+  expect_runs "nothing changed"
+  while read -r file want; do
+    touch "$file"
+    build || fail "the build after touching $file failed: $(cat "$work/tool.log")"
+    expect_runs "after touching $file" $want
+    settle
+    build || fail "the build after rebuilding for $file failed"
+    expect_runs "nothing changed after rebuilding for $file"
+  done <<EOF
+parts/post.htm public/blog/a.html public/blog/b.html public/blog/2027/c.html
+parts/head.htm public/index.html public/blog/a.html public/blog/b.html
+data/snippet.htm public/blog/2027/c.html
+blog/b.htm public/blog/b.html
+EOF
+  # A page added two folders down is found and built, alone.
+  printf '<#import "parts/post.htm">d' >blog/2027/d.htm
+  build || fail "the build after adding a page failed: $(cat "$work/tool.log")"
+  expect_runs "after adding a page" public/blog/2027/d.html
+}
+
 # Names with a blank, '$', '#', '%', ':' and backslashes before a blank and a
 # '%', in a rule that make and ninja must read back as the same files. A name
 # shaped like a Windows drive ("C:/site/..."), here a folder named C:, is one
@@ -140,7 +225,7 @@ readable=('a b.htm' 'c$d.htm' 'e#f.htm' 'x\ y.htm' 'g%h.htm' 'k\%l.htm' 'i:j.htm
 # are gone.
 refused=($'a\tb.htm' $'a\nb.htm' $'a\rb.htm' 'sub\' 'sub\#1.htm' 'sub\$1.htm' 'sub\:1.htm' 'end:'
   'a"b.htm' 'a&b.htm' "a'b.htm" 'a*b.htm' 'a;b.htm' 'a<b.htm' 'a>b.htm' 'a?b.htm' 'a^b.htm'
-  'a`b.htm' 'a|b.htm' 'a[1].htm' 'a=b.htm' '~a.htm' 'lib(member)' '.SILENT')
+  'a`b.htm' 'a|b.htm' 'a[1].htm' 'a=b.htm' '~a.htm' 'lib(member)' '.SILENT' 'end ')
 
 # Writes "my page.htm" inserting each named file in turn; each file holds one
 # letter, from "a" on, and $page_text is what the page must then hold.
@@ -231,9 +316,52 @@ EOF
   done
 }
 
+# A page that inserts its own output: the output is left out of its rule,
+# so ninja finds no cycle in it and make no circular dependency, and the page
+# is still rebuilt when its part changes.
+self_test() {
+  site=$work/self
+  mkdir -p "$site"
+  cd "$site"
+  printf x >part.htm
+  printf '<#insert {part.htm}><#insert {self.html}>' >self.htm
+  cat >Makefile <<EOF
+self.html: self.htm
+	$work/vorlane self.htm self.html -depfile self.d
+-include self.d
+EOF
+  cat >build.ninja <<EOF
+rule page
+  command = $work/vorlane \$in \$out -depfile self.d
+  depfile = self.d
+  deps = gcc
+build self.html: page self.htm
+EOF
+  for mode in make ninja; do
+    rm -f self.html self.d .ninja_log .ninja_deps
+    build || fail "$mode: the page failed: $(cat "$work/tool.log")"
+    expect_runs "$mode: the page from clean" self.html
+    [ "$(cat self.html)" = x ] || fail "$mode: the page holds $(cat self.html)"
+    for round in 1 2; do
+      touch -d "@$t0" part.htm self.htm
+      touch -d "@$t1" self.html
+      build || fail "$mode: build $round with nothing changed failed: $(cat "$work/tool.log")"
+      expect_runs "$mode: build $round with nothing changed"
+      ! grep -qi 'cycle\|circular' "$work/tool.log" || fail "$mode: $(cat "$work/tool.log")"
+    done
+    touch part.htm
+    build || fail "$mode: the build after touching the part failed: $(cat "$work/tool.log")"
+    expect_runs "$mode: after touching the part" self.html
+  done
+}
+
 case $mode in
 make | ninja) site_test ;;
-names) names_test ;;
+recipe) recipe_test ;;
+names)
+  names_test
+  self_test
+  ;;
 *) fail "unknown mode $mode" ;;
 esac
 echo "site $1: passed"

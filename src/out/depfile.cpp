@@ -97,6 +97,11 @@ int outAddDependency(const char *name) {
 //   count differently there, and a ':' at the end, which ninja takes for the
 //   end of a target;
 // - a ')' at the end, which make reads as a member of a library;
+// - a blank at the end of an input name: make drops the blanks that end a
+//   line, "\ " too, so the last name of the rule's line would lose its
+//   blank; such a name is refused wherever it stands, so that whether a
+//   page builds does not hang on the order of its files. As the target,
+//   always followed by the colon, it is written as any other;
 // - a special target of make (".SILENT", ".PHONY", ...), whose empty rule
 //   would change the whole build.
 enum { stDepTarget, stDepPrerequisite };
@@ -129,8 +134,9 @@ static int stIsSpecialTarget(const char *name) {
   return 1;
 }
 
-// 1 when `name` can be written so that make and ninja read it back.
-static int stIsWritable(const char *name) {
+// 1 when `name` can be written so that make and ninja read it back, as a
+// target only (the output) or also as a prerequisite.
+static int stIsWritable(const char *name, int position) {
   if (!*name || name[0] == '~' || stIsSpecialTarget(name)) return 0;
   std::size_t backslashes = 0;
   for (const char *p = name; *p; ++p) {
@@ -141,7 +147,31 @@ static int stIsWritable(const char *name) {
     backslashes = c == '\\' ? backslashes + 1 : 0;
   }
   char last = name[std::strlen(name) - 1];
-  return !backslashes && last != ':' && last != ')';
+  return !backslashes && last != ':' && last != ')' && (position == stDepTarget || last != ' ');
+}
+
+// The output file as the file system knows it, when that is known: a page
+// that imports or inserts its own output does not depend on it, and a rule
+// naming its target among the prerequisites is a cycle for ninja.
+static struct {
+  int known;
+  struct stat st;
+} ownOutput;
+
+static void stFindOwnOutput() {
+  struct stat &st = ownOutput.st;
+  ownOutput.known =
+      stat(RunSettings.outputName, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG && st.st_ino != 0;
+}
+
+// 1 when `name` is the output file: the same name, or the same file by
+// another name ("./out.html", a link). Windows numbers no files, so there
+// only the name tells.
+static int stIsOwnOutput(const char *name) {
+  if (shdIsStrEqual(name, RunSettings.outputName)) return 1;
+  struct stat st;
+  return ownOutput.known && stat(name, &st) == 0 && st.st_dev == ownOutput.st.st_dev &&
+         st.st_ino == ownOutput.st.st_ino;
 }
 
 // Writes a name that stIsWritable accepts, as a target or a prerequisite.
@@ -179,9 +209,11 @@ static int stWriteDepFile() {
   const char *depName = RunSettings.depFile;
   // A name that a build tool would misread fails the run instead, before
   // anything is written.
-  int writable = stIsWritable(RunSettings.outputName) && stIsWritable(RunSettings.inputName);
+  stFindOwnOutput();
+  int writable = stIsWritable(RunSettings.outputName, stDepTarget) &&
+                 stIsWritable(RunSettings.inputName, stDepPrerequisite);
   for (std::size_t i = 0; writable && i < deps.count; ++i)
-    writable = stIsWritable(deps.names[i]);
+    writable = stIsOwnOutput(deps.names[i]) || stIsWritable(deps.names[i], stDepPrerequisite);
   if (!writable) {
     shdReport(shdTextDepNames, "out|stCheckDepNames", depName);
     return 0;
@@ -194,11 +226,13 @@ static int stWriteDepFile() {
   stPutName(f, RunSettings.outputName, stDepTarget);
   std::fputs(":", f);
   for (std::size_t i = 0; i <= deps.count; ++i) {
+    if (i && stIsOwnOutput(deps.names[i - 1])) continue;
     std::fputs(" ", f);
     stPutName(f, i ? deps.names[i - 1] : RunSettings.inputName, stDepPrerequisite);
   }
   std::fputs("\n", f);
   for (std::size_t i = 0; i <= deps.count; ++i) {
+    if (i && stIsOwnOutput(deps.names[i - 1])) continue;
     std::fputs("\n", f);
     stPutName(f, i ? deps.names[i - 1] : RunSettings.inputName, stDepTarget);
     std::fputs(":\n", f);
