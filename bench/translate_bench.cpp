@@ -71,7 +71,7 @@ void stTranslate(benchmark::State &state, int noClean) {
   for (auto _ : state) {
     outReset();
     outState.file = null;
-    if (!ready || !stReadFile(source.c_str())) state.SkipWithError("translation failed");
+    if (!ready || !parsReadFile(source.c_str())) state.SkipWithError("translation failed");
     bytes += outState.count;
   }
   stFlushOutput();
@@ -92,7 +92,21 @@ void BM_TranslateNoClean(benchmark::State &state) {
   stTranslate(state, 1);
 }
 
+// Putting the translator's run state back whole, as the end of every run
+// does (and the start of each run of a test or fuzz harness): the frees of
+// what it holds, here nothing, and the clearing of the whole object.
+void BM_ParsReset(benchmark::State &state) {
+  parsReset();
+  for (auto _ : state) {
+    parsReset();
+    benchmark::ClobberMemory();
+  }
+  state.counters["state_bytes"] = static_cast<double>(sizeof(ParsState));
+}
+
 } // namespace
 
 BENCHMARK(BM_TranslateClean)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslateNoClean)->Unit(benchmark::kMillisecond);
+// Last: it frees the tag buffer that the translations above share.
+BENCHMARK(BM_ParsReset)->Unit(benchmark::kMicrosecond);

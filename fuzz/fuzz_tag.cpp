@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pars/pars_internal.h"
+#include "pars/tag_model.h"
 #include "vars/vars.h"
 
 namespace {
@@ -30,67 +31,31 @@ int stFits(int expected, int actual) {
 void stCheckResult(const char *buffer, std::size_t size) {
   if (pars.commandIndex < 0 || pars.commandIndex >= commandCount) std::abort();
   const TagCommand &row = commandTable[pars.commandIndex];
-  const char *texts[2] = {pars.param1Text, pars.param2Text};
-  const int kinds[2] = {pars.param1Kind, pars.param2Kind};
   const ParamKind expected[2] = {row.param1Expected, row.param2Expected};
   for (int i = 0; i < 2; ++i) {
-    if (!stFits(expected[i], kinds[i])) std::abort();
-    if (kinds[i] == paramNone) continue;
-    if (!stInsideBuffer(texts[i], buffer, size)) std::abort();
-    if (kinds[i] == paramName && !varsIsValidName(texts[i])) std::abort();
+    const TagParam &param = pars.param[i];
+    if (!stFits(expected[i], param.kind)) std::abort();
+    if (param.kind == paramNone) continue;
+    if (!stInsideBuffer(param.text, buffer, size)) std::abort();
+    if (param.kind == paramName && !varsIsValidName(param.text)) std::abort();
   }
-}
-
-// Where the scanner ends a tag whose text starts at `s`: the first '>'
-// outside a quoted section, or `end`.
-const unsigned char *stScannerEnd(const unsigned char *s, const unsigned char *end) {
-  unsigned char closer = 0;
-  for (; s < end; ++s) {
-    if (closer) {
-      if (*s == closer) closer = 0;
-    } else if (unsigned char q = stClosingQuote(*s)) {
-      closer = q;
-    } else if (*s == '>') {
-      break;
-    }
-  }
-  return s;
-}
-
-struct Checked {
-  int command;
-  int kinds[2];
-  std::string texts[2];
-  std::size_t lengths[2];
-};
-
-Checked stCurrent() {
-  return {pars.commandIndex,
-          {pars.param1Kind, pars.param2Kind},
-          {pars.param1Text, pars.param2Text},
-          {pars.param1Length, pars.param2Length}};
 }
 
 void stCompareSplit(const unsigned char *run, std::size_t size) {
   static char splitBuffer[1024];
   pars.tagBuffer = splitBuffer;
-  const unsigned char *gt = stSplitTag(run, run + size);
+  const unsigned char *gt = parsSplitTag(run, run + size);
   if (!gt) return;
-  if (gt != stScannerEnd(run, run + size) || gt == run + size || *gt != '>') std::abort();
-  Checked split = stCurrent();
+  if (gt != tagModelEnd(run, run + size) || gt == run + size || *gt != '>') std::abort();
+  TagModelCut split = tagModelCurrent();
   auto length = static_cast<std::size_t>(gt - run);
   char *text = static_cast<char *>(std::malloc(length + 1));
   if (!text) std::abort();
   std::memcpy(text, run, length);
   text[length] = 0;
   pars.tagBuffer = text;
-  if (!stCheckTag()) std::abort();
-  Checked byByte = stCurrent();
-  if (split.command != byByte.command) std::abort();
-  for (int i = 0; i < 2; ++i)
-    if (split.kinds[i] != byByte.kinds[i] || split.texts[i] != byByte.texts[i] ||
-        split.lengths[i] != split.texts[i].size() || byByte.lengths[i] != byByte.texts[i].size())
-      std::abort();
+  if (!parsCheckTag()) std::abort();
+  if (!tagModelSameCut(split, tagModelCurrent())) std::abort();
   pars.tagBuffer = nullptr;
   std::free(text);
 }
@@ -121,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   stCompareSplit(run, length);
   std::free(run);
   pars.tagBuffer = buffer;
-  if (stCheckTag()) stCheckResult(buffer, length + 1);
+  if (parsCheckTag()) stCheckResult(buffer, length + 1);
   pars.tagBuffer = nullptr;
   std::free(buffer);
   return 0;

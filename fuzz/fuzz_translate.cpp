@@ -2,10 +2,11 @@
 // initialisation, translation and finalisation as the program's entry, in a
 // private temporary folder beside a few small files and a folder that the
 // source can import, insert, load and test, with external programs never
-// started: "capture" reads a stand-in that writes its arguments back. The first run takes the
-// program's way, the second the plain one (parsByteScan: every byte through the byte scanner and
-// the byte cleaner, every tag through stCheckTag); both must give the same result, the same
-// messages and the same output file.
+// started: "capture" reads a stand-in that writes its arguments back. The
+// first run takes the program's way, the second the plain one (parsByteScan:
+// every byte through the byte scanner and the byte cleaner, every tag
+// through parsCheckTag); both must give the same result, the same messages,
+// the same diagnostic line and the same output file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +99,7 @@ void stRemoveFolder() {
 
 // Files the source can name beside itself: pages with tags that import one
 // another, an empty file, one with NUL bytes and an unfinished tag, and a
-// folder holding a page. Only out.htm and msg.txt are written.
+// folder holding a page. Only out.htm, msg.txt and diag.txt are written.
 void stMakeFiles() {
   struct Made {
     const char *name;
@@ -144,10 +145,29 @@ std::string stReadAll(const char *name) {
   return bytes;
 }
 
-// What one run left: its result, its messages and its output file.
+// The diagnostic line of the run, as the program writes it to standard
+// error at its end: written to a file in its place, and read back.
+std::string stDiagnosticLine() {
+  std::fflush(stderr);
+  int saved = dup(2);
+  std::FILE *f = std::fopen("diag.txt", "wb");
+  if (saved < 0 || !f || dup2(fileno(f), 2) < 0) std::abort();
+  std::fclose(f);
+  shdPrintDiagnostic();
+  std::fflush(stderr);
+  if (dup2(saved, 2) < 0) std::abort();
+  close(saved);
+  // Gone again before the next run, which could read it.
+  std::string line = stReadAll("diag.txt");
+  std::remove("diag.txt");
+  return line;
+}
+
+// What one run left: its result, its messages, its diagnostic line and its
+// output file.
 struct Outcome {
   int ok;
-  std::string messages, output;
+  std::string messages, diagnostic, output;
 };
 
 Outcome stRun(int byteScan) {
@@ -163,8 +183,9 @@ Outcome stRun(int byteScan) {
   ok = outDeinitialization() && ok;
   parsByteScan = 0;
   if (standIn.running) std::abort();
+  std::string diagnostic = stDiagnosticLine();
   std::fflush(stdout);
-  return {ok, stReadAll("msg.txt"), stReadAll("out.htm")};
+  return {ok, stReadAll("msg.txt"), diagnostic, stReadAll("out.htm")};
 }
 
 } // namespace
@@ -194,11 +215,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   Outcome fast = stRun(0);
   Outcome plain = stRun(1);
-  if (fast.ok != plain.ok || fast.messages != plain.messages || fast.output != plain.output) {
+  if (fast.ok != plain.ok || fast.messages != plain.messages ||
+      fast.diagnostic != plain.diagnostic || fast.output != plain.output) {
     std::fprintf(stderr, "fuzz_translate: the run path and the byte path differ in their %s\n",
-                 fast.ok != plain.ok               ? "results"
-                 : fast.messages != plain.messages ? "messages"
-                                                   : "output");
+                 fast.ok != plain.ok                   ? "results"
+                 : fast.messages != plain.messages     ? "messages"
+                 : fast.diagnostic != plain.diagnostic ? "diagnostic lines"
+                                                       : "output");
+    if (fast.diagnostic != plain.diagnostic)
+      std::fprintf(stderr, "run path:  %sbyte path: %s", fast.diagnostic.c_str(),
+                   plain.diagnostic.c_str());
     std::abort();
   }
   return 0;

@@ -13,46 +13,40 @@
 // Only small files are kept: for them opening and reading cost more than
 // scanning. Larger ones are read in blocks each time.
 static constexpr unsigned long long keptFileMax = 32 << 10;
-static constexpr int keptCountMax = 64;
 static constexpr std::size_t keptTotalMax = keptCountMax * keptFileMax;
 
-// The kept files: rows in use up to `count`, `total` bytes in all. Filled
-// by stKeepFile, emptied by stFreeKeptFiles (from parsReset); "exec" has
+// The kept files are rows of the run state (pars.kept): filled by
+// parsKeepFile, emptied by parsFreeKeptFiles (from parsReset); "exec" has
 // every row forgotten.
-static struct {
-  KeptFile rows[keptCountMax];
-  int count;
-  std::size_t total;
-} kept;
 
 static void stFreeKept(KeptFile *k) {
-  kept.total -= k->size;
+  pars.keptTotal -= k->size;
   std::free(k->name);
   std::free(k->bytes);
   k->name = nullptr;
   k->bytes = nullptr;
 }
 
-KeptFile *stFindKept(const char *name) {
+KeptFile *parsFindKept(const char *name) {
   // A row without a name is free: freed, or taken by a file that then could
   // not be kept.
-  for (int i = 0; i < kept.count; ++i)
-    if (kept.rows[i].name && !kept.rows[i].forgotten && shdIsStrEqual(kept.rows[i].name, name))
-      return &kept.rows[i];
+  for (int i = 0; i < pars.keptCount; ++i)
+    if (pars.kept[i].name && !pars.kept[i].forgotten && shdIsStrEqual(pars.kept[i].name, name))
+      return &pars.kept[i];
   return nullptr;
 }
 
 // A free row: an unused one at the end, or one forgotten and no longer read.
 static KeptFile *stFreeRow() {
-  for (int i = 0; i < kept.count; ++i)
-    if (!kept.rows[i].name) return &kept.rows[i];
-  return kept.count < keptCountMax ? &kept.rows[kept.count++] : nullptr;
+  for (int i = 0; i < pars.keptCount; ++i)
+    if (!pars.kept[i].name) return &pars.kept[i];
+  return pars.keptCount < keptCountMax ? &pars.kept[pars.keptCount++] : nullptr;
 }
 
-KeptFile *stKeepFile(const char *name, std::FILE *f) {
+KeptFile *parsKeepFile(const char *name, std::FILE *f) {
   ShdFileInfo info;
   if (!shdRegularFileInfo(f, &info) || info.size > keptFileMax ||
-      kept.total + info.size > keptTotalMax || outIsOutputFile(&info))
+      pars.keptTotal + info.size > keptTotalMax || outIsOutputFile(&info))
     return nullptr;
   KeptFile *k = stFreeRow();
   if (!k) return nullptr;
@@ -72,25 +66,25 @@ KeptFile *stKeepFile(const char *name, std::FILE *f) {
     return nullptr;
   }
   *k = {copy, bytes, size, 0, 0, std::memchr(bytes, 0, size) != nullptr};
-  kept.total += size;
+  pars.keptTotal += size;
   return k;
 }
 
-void stReleaseKept(KeptFile *k) {
+void parsReleaseKept(KeptFile *k) {
   if (--k->readers == 0 && k->forgotten) stFreeKept(k);
 }
 
-void stForgetKeptFiles() {
-  for (int i = 0; i < kept.count; ++i) {
-    KeptFile *k = &kept.rows[i];
+void parsForgetKeptFiles() {
+  for (int i = 0; i < pars.keptCount; ++i) {
+    KeptFile *k = &pars.kept[i];
     if (!k->name || k->forgotten) continue;
     k->forgotten = 1;
     if (k->readers == 0) stFreeKept(k);
   }
 }
 
-void stFreeKeptFiles() {
-  for (int i = 0; i < kept.count; ++i)
-    if (kept.rows[i].name) stFreeKept(&kept.rows[i]);
-  kept.count = 0;
+void parsFreeKeptFiles() {
+  for (int i = 0; i < pars.keptCount; ++i)
+    if (pars.kept[i].name) stFreeKept(&pars.kept[i]);
+  pars.keptCount = 0;
 }

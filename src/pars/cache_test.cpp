@@ -40,7 +40,7 @@ protected:
   }
 
   void TearDown() override {
-    stFreeKeptFiles();
+    parsFreeKeptFiles();
     outDeinitialization();
     std::filesystem::current_path(old);
     std::filesystem::remove_all(dir);
@@ -74,8 +74,8 @@ TEST_F(KeepTest, TheOutputFileIsNeverKeptByAnyName) {
        {"out.htm", "./out.htm", "sub/../out.htm", "link.htm", "sub/link.htm", "hard.htm"}) {
     std::FILE *f = shdOpenRead(name);
     ASSERT_NE(f, nullptr) << name;
-    EXPECT_EQ(stKeepFile(name, f), nullptr) << name;
-    EXPECT_EQ(stFindKept(name), nullptr) << name;
+    EXPECT_EQ(parsKeepFile(name, f), nullptr) << name;
+    EXPECT_EQ(parsFindKept(name), nullptr) << name;
     EXPECT_EQ(rest(f), pageBytes) << name << " is not read from its start";
     std::fclose(f);
   }
@@ -84,11 +84,11 @@ TEST_F(KeepTest, TheOutputFileIsNeverKeptByAnyName) {
 TEST_F(KeepTest, AnotherFileWithTheSameBytesIsKept) {
   std::FILE *f = shdOpenRead("other.htm");
   ASSERT_NE(f, nullptr);
-  KeptFile *k = stKeepFile("other.htm", f);
+  KeptFile *k = parsKeepFile("other.htm", f);
   std::fclose(f);
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(k->bytes), k->size), pageBytes);
-  EXPECT_EQ(stFindKept("other.htm"), k);
+  EXPECT_EQ(parsFindKept("other.htm"), k);
 }
 
 TEST_F(KeepTest, PipesAndDevicesAreNeverKept) {
@@ -101,13 +101,13 @@ TEST_F(KeepTest, PipesAndDevicesAreNeverKept) {
   std::FILE *f = shdOpenRead("pipe");
   ASSERT_NE(f, nullptr);
   std::fclose(writer);
-  EXPECT_EQ(stKeepFile("pipe", f), nullptr);
+  EXPECT_EQ(parsKeepFile("pipe", f), nullptr);
   EXPECT_EQ(rest(f), "piped");
   std::fclose(f);
 
   f = shdOpenRead("/dev/null");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(stKeepFile("/dev/null", f), nullptr);
+  EXPECT_EQ(parsKeepFile("/dev/null", f), nullptr);
   std::fclose(f);
 }
 

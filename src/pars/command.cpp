@@ -21,22 +21,19 @@ static int stFileExists(const char *fileName) {
 // its place kept already, and its text is kept now.
 static void stOpenCondition() {
   if (++pars.condDepth > openBlockMax) return;
-  OpenBlock &b = openBlocks[pars.condDepth - 1];
+  OpenBlock &b = pars.openBlocks[pars.condDepth - 1];
   b.at = pars.tagAt;
   if (b.at) return;
-  b.place = pars.tagPlace;
-  ShdTag tag = stCurrentTag(1);
+  parsCopyPlace(&b.place, pars.tagPlace);
+  ShdTag tag = parsCurrentTag(1);
   b.tagLength = tag.length < sizeof b.tag ? tag.length : sizeof b.tag;
   std::memcpy(b.tag, tag.text, b.tagLength);
   // A literal's closer was cut to a NUL.
-  const char *texts[2] = {pars.param1Text, pars.param2Text};
-  const std::size_t lengths[2] = {pars.param1Length, pars.param2Length};
-  const int kinds[2] = {pars.param1Kind, pars.param2Kind};
-  for (int i = 0; i < 2; ++i) {
-    if (kinds[i] != paramLiteral) continue;
-    auto at = static_cast<std::size_t>(texts[i] - pars.tagBuffer) + lengths[i];
+  for (const TagParam &param : pars.param) {
+    if (param.kind != paramLiteral) continue;
+    auto at = static_cast<std::size_t>(param.text - pars.tagBuffer) + param.length;
     if (at < b.tagLength)
-      b.tag[at] = static_cast<char>(stClosingQuote(static_cast<unsigned char>(texts[i][-1])));
+      b.tag[at] = static_cast<char>(parsClosingQuote(static_cast<unsigned char>(param.text[-1])));
   }
 }
 
@@ -49,7 +46,7 @@ static int stOpenBlock(int condition) {
 
 static int stOpenFileBlock(int wantExists) {
   stOpenCondition();
-  const char *fileName = stParam1Value();
+  const char *fileName = parsParamValue(0);
   if (!fileName) return 0;
   if (stFileExists(fileName) != wantExists) ++pars.skipDepth;
   return 1;
@@ -81,8 +78,8 @@ static void stSkipTag() {
 // before either is tested, so that two undefined variables give two
 // messages. This is where a command that starts a program is let through.
 static int stProgram(const char **program, const char **arguments) {
-  *program = stParam1Value();
-  *arguments = stParam2Value();
+  *program = parsParamValue(0);
+  *arguments = parsParamValue(1);
   return *program && *arguments;
 }
 
@@ -91,7 +88,7 @@ static int stExec() {
   if (!stProgram(&program, &arguments)) return 0;
   int started = execRunCommand(program, arguments);
   // The program may have changed any file.
-  stForgetKeptFiles();
+  parsForgetKeptFiles();
   if (started) return 1;
   shdReport(shdErrExec, useTagLabel, program, arguments);
   return 0;
@@ -105,26 +102,26 @@ static int stCapture() {
   if (!stProgram(&program, &arguments)) return 0;
   ExecChild child;
   if (!execStartCapture(program, arguments, &child)) {
-    stForgetKeptFiles();
+    parsForgetKeptFiles();
     shdReport(shdErrExec, useTagLabel, program, arguments);
     return 0;
   }
   // No file is open deeper than this level, so its block is free.
-  unsigned char *block = stReadBlock(pars.openDepth + 1);
-  std::size_t room = stReadBlockSize(pars.openDepth + 1);
+  unsigned char *block = parsReadBlock(pars.openDepth + 1);
+  std::size_t room = parsReadBlockSize(pars.openDepth + 1);
   int failure = block ? 0 : shdErrNoMemory;
   for (std::size_t got; !failure;) {
     if (!execReadCapture(&child, block, room, &got))
       failure = shdErrRead;
     else if (got == 0)
       break;
-    else if (!stOutText(block, got))
+    else if (!parsOutText(block, got))
       failure = shdErrWrite;
   }
   ExecEnd end;
   int ended = execEndCapture(&child, failure != 0, &end);
   // The program may have changed any file.
-  stForgetKeptFiles();
+  parsForgetKeptFiles();
   if (failure) {
     shdReport(failure, useTagLabel, failure == shdErrRead ? program : nullptr);
     return 0;
@@ -139,18 +136,19 @@ static int stCapture() {
 }
 
 static int stDefine() {
-  if (pars.param2Kind == paramName && shdIsStrEqual(pars.param1Text, pars.param2Text)) return 1;
+  const TagParam &name = pars.param[0];
+  if (pars.param[1].kind == paramName && shdIsStrEqual(name.text, pars.param[1].text)) return 1;
   std::size_t length = 0;
-  const char *value = stParam2Value(&length);
+  const char *value = parsParamValue(1, &length);
   if (!value) return 0;
-  return varsSetSizedValue(pars.param1Text, pars.param1Length, value, length);
+  return varsSetSizedValue(name.text, name.length, value, length);
 }
 
 static int stLoad() {
-  const char *fileName = stParam2Value();
+  const char *fileName = parsParamValue(1);
   if (!fileName) return 0;
-  if (!stListFile(fileName)) return 0;
-  return varsLoadValue(pars.param1Text, fileName);
+  if (!parsListFile(fileName)) return 0;
+  return varsLoadValue(pars.param[0].text, fileName);
 }
 
 static int stInsertFail(int code, std::FILE *f, const char *fileName = nullptr) {
@@ -160,36 +158,36 @@ static int stInsertFail(int code, std::FILE *f, const char *fileName = nullptr) 
 }
 
 static int stInsert() {
-  const char *fileName = stParam1Value();
+  const char *fileName = parsParamValue(0);
   if (!fileName) return 0;
-  if (!stListFile(fileName)) return 0;
+  if (!parsListFile(fileName)) return 0;
   // The name may be a variable's value; nothing here changes variables.
-  KeptFile *kept = stFindKept(fileName);
+  KeptFile *kept = parsFindKept(fileName);
   if (!kept) {
     std::FILE *f = shdOpenRead(fileName);
     if (!f) return stInsertFail(shdErrOpen, nullptr, fileName);
-    kept = stKeepFile(fileName, f);
+    kept = parsKeepFile(fileName, f);
     if (!kept) {
       // No file is open deeper than this one, so its block is free.
-      unsigned char *block = stReadBlock(pars.openDepth + 1);
+      unsigned char *block = parsReadBlock(pars.openDepth + 1);
       if (!block) return stInsertFail(shdErrNoMemory, f);
-      for (std::size_t n; (n = std::fread(block, 1, stReadBlockSize(pars.openDepth + 1), f)) > 0;)
-        if (!stOutText(block, n)) return stInsertFail(shdErrWrite, f);
+      for (std::size_t n; (n = std::fread(block, 1, parsReadBlockSize(pars.openDepth + 1), f)) > 0;)
+        if (!parsOutText(block, n)) return stInsertFail(shdErrWrite, f);
       // A read error is a failure, not the end of the file.
       if (std::ferror(f)) return stInsertFail(shdErrRead, f, fileName);
     }
     if (std::fclose(f) != 0) return stInsertFail(shdErrClose, nullptr, fileName);
     if (!kept) return 1;
   }
-  if (!stOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
+  if (!parsOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
   return 1;
 }
 
 static int stValue() {
   std::size_t length = 0;
-  const char *value = varsGetSizedValue(pars.param1Text, pars.param1Length, &length);
+  const char *value = varsGetSizedValue(pars.param[0].text, pars.param[0].length, &length);
   if (!value) return 0;
-  if (!stOutText(reinterpret_cast<const unsigned char *>(value), length)) {
+  if (!parsOutText(reinterpret_cast<const unsigned char *>(value), length)) {
     shdReport(shdErrWrite, useTagLabel);
     return 0;
   }
@@ -205,20 +203,20 @@ static int stDepthLeft() {
 
 static int stImport() {
   if (!stDepthLeft()) return 0;
-  const char *fileName = stParam1Value();
+  const char *fileName = parsParamValue(0);
   if (!fileName) return 0;
-  if (!stListFile(fileName)) return 0;
-  return stReadFile(fileName);
+  if (!parsListFile(fileName)) return 0;
+  return parsReadFile(fileName);
 }
 
 static int stTranslate() {
   if (!stDepthLeft()) return 0;
-  return stReadVar(pars.param1Text, pars.param1Length);
+  return parsReadVar(pars.param[0].text, pars.param[0].length);
 }
 
 static int stElseOrEndif() {
   if (pars.condDepth == 0) {
-    shdReportTag(shdErrNesting, useTagLabel, stCurrentTag(1));
+    shdReportTag(shdErrNesting, useTagLabel, parsCurrentTag(1));
     return 0;
   }
   if (pars.commandIndex == cmdElse)
@@ -230,13 +228,13 @@ static int stElseOrEndif() {
 
 // A tag that fails tells so to the level whose scan it stops, which names
 // the tag's place; the one-pass scan does the same for the tags it runs.
-int stUseTag() {
-  if (stCheckTag() && stRunTag()) return 1;
+int parsUseTag() {
+  if (parsCheckTag() && parsRunTag()) return 1;
   pars.failedAtTag = 1;
   return 0;
 }
 
-int stRunTag() {
+int parsRunTag() {
   if (pars.skipDepth != 0) {
     stSkipTag();
     return 1;
@@ -245,7 +243,7 @@ int stRunTag() {
   case cmdComment:
     return 1;
   case cmdError:
-    shdReport(shdErrUser, useTagLabel, pars.param1Text);
+    shdReport(shdErrUser, useTagLabel, pars.param[0].text);
     return 0;
   case cmdExec:
     return stExec();
@@ -254,11 +252,11 @@ int stRunTag() {
   case cmdLoad:
     return stLoad();
   case cmdUndef:
-    return varsRemove(pars.param1Text);
+    return varsRemove(pars.param[0].text);
   case cmdIfdef:
-    return stOpenBlock(varsHasSizedName(pars.param1Text, pars.param1Length));
+    return stOpenBlock(varsHasSizedName(pars.param[0].text, pars.param[0].length));
   case cmdIfndef:
-    return stOpenBlock(!varsHasSizedName(pars.param1Text, pars.param1Length));
+    return stOpenBlock(!varsHasSizedName(pars.param[0].text, pars.param[0].length));
   case cmdIfexists:
     return stOpenFileBlock(1);
   case cmdIfnexists:

@@ -44,11 +44,13 @@ enum CommandId {
 inline constexpr int parsMaxDepth = 256;
 
 // A place in the source, told from its bytes and kept after they are gone:
-// the file or variable, the line and the column (0: not known).
-inline constexpr std::size_t keptNameRoom = 1024;
+// the file or variable, the line and the column (0: not known). The name is
+// a heap copy of any length, grown only when a longer one is kept, and
+// freed by parsReset.
 struct KeptPlace {
-  int known; // 0 also when the name was too long to keep
-  char name[keptNameRoom];
+  int known; // 0 also when no memory was left for the name
+  char *name;
+  std::size_t room; // bytes `name` may hold, its NUL included
   long line;
   long column;
 };
@@ -65,9 +67,43 @@ struct OpenBlock {
   std::size_t tagLength;
 };
 
-// The translator's whole run state. parsReset puts it back to its state at
-// program start and frees what it holds; parsDeinitialization and every test
-// and fuzz harness call it.
+// A parameter of the current tag, cut in the tag buffer: its text (a
+// literal without its quotes), its kind and its length in bytes. An absent
+// one is the empty text of kind paramNone.
+struct TagParam {
+  char *text;
+  int kind;
+  std::size_t length;
+};
+
+// What each level of nesting owns: the block its files are read into and
+// the copy of a translated variable's text (with its room), made when the
+// level is first reached and freed by parsReset; and, while a translation
+// it started is read, the place of the tag that started it, put aside so
+// that a failure of that translation without a place of its own (a read
+// error) still names the tag.
+struct ParsLevel {
+  unsigned char *readBlock;
+  char *varCopy;
+  std::size_t varCopyRoom;
+  const unsigned char *openerAt;
+  KeptPlace openerPlace;
+};
+
+// A file's bytes, as read, kept in memory for the next import or insert.
+struct KeptFile {
+  char *name; // the name it was opened by; null for a free row
+  unsigned char *bytes;
+  std::size_t size;
+  int readers;   // translations reading the bytes now
+  int forgotten; // no longer found; freed when the last reader is done
+  int hasNul;    // some of the bytes are NUL
+};
+inline constexpr int keptCountMax = 64;
+
+// The translator's whole run state. parsReset frees what it holds and puts
+// it back, whole, to its state at program start; parsDeinitialization and
+// every test, benchmark and fuzz harness call it.
 struct ParsState {
   int initDone;
   // The tag buffer (RunSettings.tagSize bytes) and where the next tag byte
@@ -84,14 +120,10 @@ struct ParsState {
   int condDepth;
   int skipDepth;
   int openDepth; // translations open now, the input file counting as one
-  // The current tag, as stCheckTag or stSplitTag cut it in the tag buffer.
+  // The current tag, as parsCheckTag or parsSplitTag cut it in the tag
+  // buffer.
   int commandIndex;
-  char *param1Text;
-  char *param2Text;
-  int param1Kind;
-  int param2Kind;
-  std::size_t param1Length; // bytes of param1Text
-  std::size_t param2Length;
+  TagParam param[2];
   std::size_t tagLength; // bytes of the current tag's text before it was cut
   // Where the current tag began, for the diagnostic line: its '<' among the
   // bytes being scanned, or, once those are done with while the tag is
@@ -102,18 +134,19 @@ struct ParsState {
   const unsigned char *tagAt;
   KeptPlace tagPlace;
   int failedAtTag;
-  // Memory of each level of nesting, made when the level is first reached
-  // and freed by parsReset: the block files are read into, and the copy of
-  // a translated variable's text (with its room).
-  unsigned char *readBlocks[parsMaxDepth + 2];
-  char *varCopies[parsMaxDepth + 2];
-  std::size_t varCopyRooms[parsMaxDepth + 2];
+  // The innermost open blocks, the first openBlockMax of condDepth; each
+  // row is written whole when its block opens.
+  OpenBlock openBlocks[openBlockMax];
+  // Each level of nesting, 1 for the input file; an insert at the deepest
+  // level uses the block of the level below it.
+  ParsLevel level[parsMaxDepth + 2];
+  // The kept files (cache.cpp): rows in use up to `keptCount`, `keptTotal`
+  // bytes in all.
+  KeptFile kept[keptCountMax];
+  int keptCount;
+  std::size_t keptTotal;
 };
 extern ParsState pars;
-// The innermost open blocks, the first openBlockMax of pars.condDepth: each
-// is written whole when its block opens, and the rows past condDepth mean
-// nothing, so the reset leaves them (40 KB that a run need not clear).
-extern OpenBlock openBlocks[openBlockMax];
 void parsReset();
 
 // scan.cpp
@@ -122,64 +155,59 @@ void parsReset();
 // time: the plain path that fuzz_translate compares the run path with. 0,
 // the default, in every run of the program.
 extern int parsByteScan;
-int stReadFile(const char *name);
-// The name is `length` bytes long.
-int stReadVar(const char *name, std::size_t length);
-int stOutChar(unsigned char c);
-// The output gate for `n` bytes, as stOutChar for each in turn.
-int stOutText(const unsigned char *p, std::size_t n);
+// Translates a file, or the text of the variable whose name is `length`
+// bytes long, one level deeper than the tag that names it.
+int parsReadFile(const char *name);
+int parsReadVar(const char *name, std::size_t length);
+// The output gate for `n` bytes, dropped while a block is skipped.
+int parsOutText(const unsigned char *p, std::size_t n);
 // The read block of a nesting level (1 for the input file), made on first
 // use; null when memory runs out.
-unsigned char *stReadBlock(int depth);
-std::size_t stReadBlockSize(int depth);
+unsigned char *parsReadBlock(int depth);
+std::size_t parsReadBlockSize(int depth);
+// Copies a kept place, its name included; `to` is not known when `from` is
+// not or no memory is left for the name.
+void parsCopyPlace(KeptPlace *to, const KeptPlace &from);
 
 // cache.cpp
-// A file's bytes, as read, kept in memory for the next import or insert.
-struct KeptFile {
-  char *name; // the name it was opened by; null for a free row
-  unsigned char *bytes;
-  std::size_t size;
-  int readers;   // translations reading the bytes now
-  int forgotten; // no longer found; freed when the last reader is done
-  int hasNul;    // some of the bytes are NUL
-};
 // The kept file of that name, or null.
-KeptFile *stFindKept(const char *name);
+KeptFile *parsFindKept(const char *name);
 // Reads the open file `f` in full and keeps it, when it may be kept; else
 // null, with `f` back at its start.
-KeptFile *stKeepFile(const char *name, std::FILE *f);
-void stReleaseKept(KeptFile *k);
+KeptFile *parsKeepFile(const char *name, std::FILE *f);
+void parsReleaseKept(KeptFile *k);
 // After "exec": no kept file is found again.
-void stForgetKeptFiles();
+void parsForgetKeptFiles();
 // Frees every kept file (from parsReset).
-void stFreeKeptFiles();
+void parsFreeKeptFiles();
 
 // tag.cpp
 extern const TagCommand commandTable[commandCount];
-int stCheckTag();
-// Splits and checks a tag whose text starts at `s`, as stCheckTag would,
+int parsCheckTag();
+// Splits and checks a tag whose text starts at `s`, as parsCheckTag would,
 // when its '>' lies before `end` within the first 128 bytes (always less
 // than the tag buffer's limit), the text has the usual shape (blanks, a
 // command word, up to two literals or bare words, no byte from 128 up
 // outside a literal, no quote character inside a bare word) and it passes
 // the check. The text goes to the tag buffer, cut in place; the result is
 // the position of the '>'. Null for any other text, which then takes the
-// byte path and stCheckTag; nothing but the tag buffer has been changed.
-const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end);
-unsigned char stClosingQuote(unsigned char c);
-// The values of the parameters, with their lengths in `*valueLength` when
-// it is given.
-const char *stParam1Value(std::size_t *valueLength = nullptr);
-const char *stParam2Value(std::size_t *valueLength = nullptr);
+// byte path and parsCheckTag; nothing but the tag buffer has been changed.
+const unsigned char *parsSplitTag(const unsigned char *s, const unsigned char *end);
+// The closer of an opening quote character, 0 for any other byte.
+unsigned char parsClosingQuote(unsigned char c);
+// The value of parameter `i` (0 or 1), with its length in `*valueLength`
+// when it is given; null after a reported failure.
+const char *parsParamValue(int i, std::size_t *valueLength = nullptr);
 // Traces a file for "-filelist" and records it for "-depfile"; 0 after a
 // reported failure.
-int stListFile(const char *fileName);
+int parsListFile(const char *fileName);
 
 // The current tag as the diagnostic line shows it: the bytes the tag text
 // had before it was cut (`ended`: its '>' was read).
-ShdTag stCurrentTag(int ended);
+ShdTag parsCurrentTag(int ended);
 
 // command.cpp
-int stUseTag();
-// Runs the tag that stCheckTag or stSplitTag has checked.
-int stRunTag();
+// Checks and runs the tag that the byte scanner has ended.
+int parsUseTag();
+// Runs the tag that parsCheckTag or parsSplitTag has checked.
+int parsRunTag();

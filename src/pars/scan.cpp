@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "main/settings.h"
 #include "out/out.h"
@@ -14,10 +15,9 @@
 #include "vars/vars.h"
 
 ParsState pars;
-OpenBlock openBlocks[openBlockMax];
 int parsByteScan = 0;
 
-int stOutChar(unsigned char c) {
+static int stOutChar(unsigned char c) {
   return pars.skipDepth != 0 ? 1 : outPutChar(c);
 }
 
@@ -53,7 +53,7 @@ static int stScanChar(unsigned char c) {
     }
     return stOutChar(c);
   case scanTag:
-    if (unsigned char closer = stClosingQuote(c)) {
+    if (unsigned char closer = parsClosingQuote(c)) {
       pars.closeQuote = closer;
       pars.scanState = scanQuoted;
       return stNextCharToTag(c);
@@ -62,7 +62,7 @@ static int stScanChar(unsigned char c) {
       pars.scanState = scanText;
       pars.tagLength = static_cast<std::size_t>(pars.tagWritePos);
       if (!stNextCharToTag(0)) return 0;
-      return stUseTag();
+      return parsUseTag();
     }
     return stNextCharToTag(c);
   case scanQuoted:
@@ -106,7 +106,7 @@ static int stTagRun(const unsigned char *p, std::size_t n, const unsigned char *
   return 1;
 }
 
-int stOutText(const unsigned char *p, std::size_t n) {
+int parsOutText(const unsigned char *p, std::size_t n) {
   if (pars.skipDepth != 0) return 1;
   if (parsByteScan) {
     for (const unsigned char *end = p + n; p < end; ++p)
@@ -144,11 +144,15 @@ static const unsigned char *stFindTagStart(const unsigned char *p, const unsigne
 static int stScanBytes(const unsigned char *p, const unsigned char *end,
                        const unsigned char **stop) {
   if (parsByteScan) {
-    for (; p < end; ++p)
+    for (; p < end; ++p) {
+      // Each '<' in text may begin a tag: its place is kept as the run path
+      // keeps it.
+      if (*p == '<' && pars.scanState == scanText) pars.tagAt = p;
       if (!stScanChar(*p)) {
         *stop = p;
         return 0;
       }
+    }
     return 1;
   }
   while (p < end) {
@@ -164,8 +168,8 @@ static int stScanBytes(const unsigned char *p, const unsigned char *end,
       // pass; any other takes the byte path from its '#'.
       pars.tagAt = q;
       if (end - q > 2) {
-        if (const unsigned char *gt = stSplitTag(q + 2, end)) {
-          if (!stRunTag()) {
+        if (const unsigned char *gt = parsSplitTag(q + 2, end)) {
+          if (!parsRunTag()) {
             pars.failedAtTag = 1;
             *stop = gt;
             return 0;
@@ -240,7 +244,7 @@ struct ScanPlace {
   const unsigned char *start;
   const unsigned char *end;
   long line;
-  int lineStart; // `start` begins a line: the first bytes of the file or text
+  int lineStart; // `start` begins a line: the first bytes, or bytes after a line feed
   long endLine;  // the line at `end` once it has been counted, else 0
 };
 
@@ -265,12 +269,32 @@ static void stTell(const ScanPlace &sp, const unsigned char *at, long *line, lon
   *column = p > sp.start || sp.lineStart ? static_cast<long>(at - p) + 1 : 0;
 }
 
+// Copies `name` into the kept place, whose room grows when the name does not
+// fit; without memory for it the place is not known.
+static int stKeepName(KeptPlace *kept, const char *name) {
+  std::size_t size = std::strlen(name) + 1;
+  if (size > kept->room) {
+    std::free(kept->name);
+    kept->name = static_cast<char *>(std::malloc(size));
+    kept->room = kept->name ? size : 0;
+  }
+  kept->known = kept->name != nullptr;
+  if (kept->known) std::memcpy(kept->name, name, size);
+  return kept->known;
+}
+
 static void stKeepPlace(KeptPlace *kept, const ScanPlace &sp, const unsigned char *at) {
-  std::size_t n = std::strlen(sp.name);
-  kept->known = n < sizeof kept->name;
-  if (!kept->known) return;
-  std::memcpy(kept->name, sp.name, n + 1);
-  stTell(sp, at, &kept->line, &kept->column);
+  if (stKeepName(kept, sp.name)) stTell(sp, at, &kept->line, &kept->column);
+}
+
+void parsCopyPlace(KeptPlace *to, const KeptPlace &from) {
+  if (!from.known) {
+    to->known = 0;
+    return;
+  }
+  if (!stKeepName(to, from.name)) return;
+  to->line = from.line;
+  to->column = from.column;
 }
 
 // Keeps the text of the tag that opened block `b`, from the bytes after its
@@ -290,7 +314,7 @@ static void stKeepBlockTag(OpenBlock *b, const unsigned char *end) {
     } else if (c == '>') {
       break;
     } else {
-      closer = stClosingQuote(c);
+      closer = parsClosingQuote(c);
     }
     if (n < sizeof b->tag) b->tag[n++] = static_cast<char>(c);
   }
@@ -306,7 +330,7 @@ static void stKeepOpenPlaces(const ScanPlace &sp) {
     pars.tagAt = nullptr;
   }
   for (int i = pars.condDepth < openBlockMax ? pars.condDepth : openBlockMax; i-- > 0;) {
-    OpenBlock &b = openBlocks[i];
+    OpenBlock &b = pars.openBlocks[i];
     if (!b.at) continue;
     if (!stIsIn(sp, b.at)) break;
     stKeepPlace(&b.place, sp, b.at);
@@ -357,14 +381,14 @@ static int stReadFail(int code, std::FILE *f, char *copy, long line = 0,
 // has the largest: 64 KB, which stays in the core's cache from the read to
 // the scan; all levels together stay within a few MB. An insert at the
 // deepest level uses the level below it.
-std::size_t stReadBlockSize(int depth) {
+std::size_t parsReadBlockSize(int depth) {
   return depth == 1 ? std::size_t{1} << 16 : std::size_t{1} << 15;
 }
 
-unsigned char *stReadBlock(int depth) {
-  if (!pars.readBlocks[depth])
-    pars.readBlocks[depth] = static_cast<unsigned char *>(std::malloc(stReadBlockSize(depth)));
-  return pars.readBlocks[depth];
+unsigned char *parsReadBlock(int depth) {
+  unsigned char *&block = pars.level[depth].readBlock;
+  if (!block) block = static_cast<unsigned char *>(std::malloc(parsReadBlockSize(depth)));
+  return block;
 }
 
 // A '<' held back at the very end of the input file is text; elsewhere the
@@ -396,12 +420,12 @@ static int stReadKept(KeptFile *kept) {
     shdReport(shdErrFileLine, "pars|stReadFile", kept->name, nullptr, line);
     stNoteFailure(sp, line);
   }
-  stReleaseKept(kept);
+  parsReleaseKept(kept);
   return ok;
 }
 
-int stReadFile(const char *name) {
-  if (KeptFile *kept = stFindKept(name)) return stReadKept(kept);
+static int stReadFile(const char *name) {
+  if (KeptFile *kept = parsFindKept(name)) return stReadKept(kept);
   char *copy = shdMakeStrCopy(name);
   if (!copy) {
     shdReport(shdErrFileLine, "pars|stReadFile", name, nullptr, 1);
@@ -409,7 +433,7 @@ int stReadFile(const char *name) {
   }
   std::FILE *f = shdOpenRead(copy);
   if (!f) return stReadFail(shdErrOpen, nullptr, copy);
-  if (KeptFile *kept = stKeepFile(copy, f)) {
+  if (KeptFile *kept = parsKeepFile(copy, f)) {
     std::free(copy);
     if (std::fclose(f) != 0) {
       shdReport(shdErrClose, "pars|stReadFile", kept->name);
@@ -417,12 +441,12 @@ int stReadFile(const char *name) {
     }
     return stReadKept(kept);
   }
-  unsigned char *block = stReadBlock(pars.openDepth + 1);
+  unsigned char *block = parsReadBlock(pars.openDepth + 1);
   if (!block) {
     shdReport(shdErrNoMemory, "pars|stReadFile");
     return stReadFail(shdErrFileLine, f, copy, 1);
   }
-  std::size_t blockSize = stReadBlockSize(++pars.openDepth);
+  std::size_t blockSize = parsReadBlockSize(++pars.openDepth);
   ShdFileInfo info;
   int sized = shdRegularFileInfo(f, &info);
   unsigned long long got = 0;
@@ -432,11 +456,12 @@ int stReadFile(const char *name) {
   for (std::size_t n; ok && (n = std::fread(block, 1, blockSize, f)) > 0; got += n) {
     sp.end = block + n;
     sp.line = line;
-    sp.lineStart = got == 0;
     sp.endLine = 0;
     if (!(ok = stScanFileBytes(block, block + n, &line))) break;
     sp.endLine = line;
     stLeaveBytes(sp);
+    // The next block begins a line when this one ends with a line feed.
+    sp.lineStart = block[n - 1] == '\n';
   }
   if (ok) ok = stEndOfInput();
   --pars.openDepth;
@@ -457,15 +482,16 @@ int stReadFile(const char *name) {
 // only when its text is longer than any before at its level. Null when
 // memory runs out.
 static char *stVarCopy(int depth, std::size_t size) {
-  if (size > pars.varCopyRooms[depth]) {
-    std::free(pars.varCopies[depth]);
-    pars.varCopies[depth] = static_cast<char *>(std::malloc(size));
-    pars.varCopyRooms[depth] = pars.varCopies[depth] ? size : 0;
+  ParsLevel &level = pars.level[depth];
+  if (size > level.varCopyRoom) {
+    std::free(level.varCopy);
+    level.varCopy = static_cast<char *>(std::malloc(size));
+    level.varCopyRoom = level.varCopy ? size : 0;
   }
-  return pars.varCopies[depth];
+  return level.varCopy;
 }
 
-int stReadVar(const char *name, std::size_t length) {
+static int stReadVar(const char *name, std::size_t length) {
   std::size_t valueSize = 0;
   const char *value = varsGetSizedValue(name, length, &valueSize);
   std::size_t nameSize = length + 1;
@@ -494,13 +520,51 @@ int stReadVar(const char *name, std::size_t length) {
   return ok;
 }
 
+// The tag that starts a nested translation is the one to name when the
+// translation fails without naming a place of its own (a read error after
+// its bytes were scanned): its place is put aside at the level it belongs
+// to while the nested bytes are scanned, which set places of their own, and
+// is taken back when they fail. A nested translation that ends well may
+// leave a tag of its own open, so then nothing is taken back.
+static void stPutTagAside(ParsLevel &level) {
+  level.openerAt = pars.tagAt;
+  if (level.openerAt) return;
+  std::swap(level.openerPlace, pars.tagPlace);
+  pars.tagPlace.known = 0;
+}
+
+static void stTakeTagBack(ParsLevel &level) {
+  pars.tagAt = level.openerAt;
+  if (!level.openerAt) std::swap(level.openerPlace, pars.tagPlace);
+}
+
+int parsReadFile(const char *name) {
+  ParsLevel &level = pars.level[pars.openDepth];
+  stPutTagAside(level);
+  if (stReadFile(name)) return 1;
+  stTakeTagBack(level);
+  return 0;
+}
+
+int parsReadVar(const char *name, std::size_t length) {
+  ParsLevel &level = pars.level[pars.openDepth];
+  stPutTagAside(level);
+  if (stReadVar(name, length)) return 1;
+  stTakeTagBack(level);
+  return 0;
+}
+
 void parsReset() {
   std::free(pars.tagBuffer);
-  for (unsigned char *block : pars.readBlocks)
-    std::free(block);
-  for (char *copy : pars.varCopies)
-    std::free(copy);
-  stFreeKeptFiles();
+  std::free(pars.tagPlace.name);
+  for (ParsLevel &level : pars.level) {
+    std::free(level.readBlock);
+    std::free(level.varCopy);
+    std::free(level.openerPlace.name);
+  }
+  for (OpenBlock &b : pars.openBlocks)
+    std::free(b.place.name);
+  parsFreeKeptFiles();
   pars = ParsState{};
 }
 
@@ -518,7 +582,7 @@ int parsInitialization() {
 }
 
 int parsTranslate() {
-  if (!stReadFile(RunSettings.inputName)) return 0;
+  if (!parsReadFile(RunSettings.inputName)) return 0;
   // A tag still open when the input file ends would otherwise vanish.
   if (pars.scanState != scanText) {
     ShdTag tag{pars.tagBuffer, static_cast<std::size_t>(pars.tagWritePos), 0};
@@ -536,11 +600,11 @@ int parsTranslate() {
 // place and text were kept when the bytes it began among were done with.
 static void stReportOpenBlock() {
   int i = (pars.condDepth < openBlockMax ? pars.condDepth : openBlockMax) - 1;
-  if (i < 0 || openBlocks[i].at) {
+  if (i < 0 || pars.openBlocks[i].at) {
     shdReport(shdTextNeverClosed, "parsDeinitialization");
     return;
   }
-  const OpenBlock &b = openBlocks[i];
+  const OpenBlock &b = pars.openBlocks[i];
   shdReportTag(shdTextNeverClosed, "parsDeinitialization", ShdTag{b.tag, b.tagLength, 1});
   if (b.place.known) shdNotePlace(b.place.name, b.place.line, b.place.column);
 }

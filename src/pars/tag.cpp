@@ -31,7 +31,7 @@ struct QuoteClosers {
 };
 static constexpr QuoteClosers quoteClosers;
 
-unsigned char stClosingQuote(unsigned char c) {
+unsigned char parsClosingQuote(unsigned char c) {
   return quoteClosers.closer[c];
 }
 
@@ -47,7 +47,7 @@ static char *stSkipBlanks(char *p) {
 // first byte from 0 to 32 of a bare word. Null for a literal whose closer is
 // missing before the end of the text.
 static char *stTokenEnd(char *p) {
-  if (unsigned char closer = stClosingQuote(static_cast<unsigned char>(*p))) {
+  if (unsigned char closer = parsClosingQuote(static_cast<unsigned char>(*p))) {
     char *q = std::strchr(p + 1, closer);
     return q ? q + 1 : nullptr;
   }
@@ -56,24 +56,24 @@ static char *stTokenEnd(char *p) {
   return p;
 }
 
-// Cuts the parameter that runs from `start` to `end` in place.
 // The kind of the parameter that starts at `start`: a literal by its opening
 // quote, a name, or none at the end of the text.
 static int stKindOf(const char *start) {
-  if (stClosingQuote(static_cast<unsigned char>(*start))) return paramLiteral;
+  if (parsClosingQuote(static_cast<unsigned char>(*start))) return paramLiteral;
   return *start != 0 ? paramName : paramNone;
 }
 
-static void stCutParam(char *start, char *end, char **text, int *kind, std::size_t *length) {
-  *kind = stKindOf(start);
-  if (*kind == paramLiteral) {
-    *text = start + 1;
+// Cuts the parameter that runs from `start` to `end` in place.
+static void stCutParam(char *start, char *end, TagParam *param) {
+  param->kind = stKindOf(start);
+  if (param->kind == paramLiteral) {
+    param->text = start + 1;
     end[-1] = 0;
-    *length = static_cast<std::size_t>(end - 1 - *text);
+    param->length = static_cast<std::size_t>(end - 1 - param->text);
   } else {
-    *text = start;
+    param->text = start;
     *end = 0;
-    *length = static_cast<std::size_t>(end - start);
+    param->length = static_cast<std::size_t>(end - start);
   }
 }
 
@@ -101,7 +101,7 @@ static int stKindFits(int expected, int actual) {
   return expected == paramAny ? actual != paramNone : actual == expected;
 }
 
-ShdTag stCurrentTag(int ended) {
+ShdTag parsCurrentTag(int ended) {
   return {pars.tagBuffer, pars.tagLength, ended};
 }
 
@@ -109,12 +109,12 @@ ShdTag stCurrentTag(int ended) {
 // returns 0; the message's value is the `length` bytes at `value`.
 static int stTagFail(int code, const char *value = nullptr, std::size_t length = 0) {
   pars.tagLength = std::strlen(pars.tagBuffer);
-  shdReportTag(code, "pars|stCheckTag", stCurrentTag(1), value, length);
+  shdReportTag(code, "pars|stCheckTag", parsCurrentTag(1), value, length);
   return 0;
 }
 
 // The tag is checked as it stands, and cut only once it has passed.
-int stCheckTag() {
+int parsCheckTag() {
   char *word = stSkipBlanks(pars.tagBuffer);
   char *wordEnd = stTokenEnd(word);
   if (!wordEnd) wordEnd = word + std::strlen(word);
@@ -151,8 +151,8 @@ int stCheckTag() {
 
   pars.tagLength = static_cast<std::size_t>(rest - pars.tagBuffer);
   *wordEnd = 0;
-  stCutParam(start1, end1, &pars.param1Text, &pars.param1Kind, &pars.param1Length);
-  stCutParam(start2, end2, &pars.param2Text, &pars.param2Kind, &pars.param2Length);
+  stCutParam(start1, end1, &pars.param[0]);
+  stCutParam(start2, end2, &pars.param[1]);
   return 1;
 }
 
@@ -160,7 +160,7 @@ int stCheckTag() {
 // word, blanks from 1 to 32, opening quotes, '>' and the rest. Bytes from
 // 128 up are blanks between tokens but belong to a bare word, and a quote
 // character inside a bare word opens a quoted section for the scanner but
-// not for the tokenizer: both leave the split to stCheckTag, as does a bare
+// not for the tokenizer: both leave the split to parsCheckTag, as does a bare
 // parameter that is no valid name.
 enum SplitClass : unsigned char {
   splitName = 0,
@@ -209,7 +209,7 @@ static unsigned char *stSplitWordEnd(unsigned char *s, unsigned char last) {
   return k == splitBlank || k == splitEnd ? s : nullptr;
 }
 
-const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end) {
+const unsigned char *parsSplitTag(const unsigned char *s, const unsigned char *end) {
   auto *text = reinterpret_cast<unsigned char *>(pars.tagBuffer);
   std::size_t window = splitWindow;
   if (static_cast<std::size_t>(end - s) >= splitWindow)
@@ -232,8 +232,8 @@ const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end
     from[count] = p;
     if (k == splitQuote) {
       ++from[count];
-      p = static_cast<unsigned char *>(
-          std::memchr(p + 1, stClosingQuote(*p), static_cast<std::size_t>(text + window - p - 1)));
+      p = static_cast<unsigned char *>(std::memchr(
+          p + 1, parsClosingQuote(*p), static_cast<std::size_t>(text + window - p - 1)));
       if (!p) return nullptr;
       to[count] = p++;
       kinds[count++] = paramLiteral;
@@ -255,35 +255,25 @@ const unsigned char *stSplitTag(const unsigned char *s, const unsigned char *end
   pars.tagLength = static_cast<std::size_t>(p - text);
   *p = 0;
   *wordEnd = 0;
-  *to[0] = 0;
-  *to[1] = 0;
   pars.commandIndex = row;
-  pars.param1Text = reinterpret_cast<char *>(from[0]);
-  pars.param2Text = reinterpret_cast<char *>(from[1]);
-  pars.param1Kind = kinds[0];
-  pars.param2Kind = kinds[1];
-  pars.param1Length = static_cast<std::size_t>(to[0] - from[0]);
-  pars.param2Length = static_cast<std::size_t>(to[1] - from[1]);
+  for (int i = 0; i < 2; ++i) {
+    *to[i] = 0;
+    pars.param[i] = {reinterpret_cast<char *>(from[i]), kinds[i],
+                     static_cast<std::size_t>(to[i] - from[i])};
+  }
   return s + (p - text);
 }
 
-static const char *stParamValue(const char *text, int kind, std::size_t length,
-                                std::size_t *valueLength) {
+const char *parsParamValue(int i, std::size_t *valueLength) {
+  const TagParam &param = pars.param[i];
   std::size_t ignored = 0;
   if (!valueLength) valueLength = &ignored;
-  *valueLength = length;
-  return kind == paramName ? varsGetSizedValue(text, length, valueLength) : text;
+  *valueLength = param.length;
+  return param.kind == paramName ? varsGetSizedValue(param.text, param.length, valueLength)
+                                 : param.text;
 }
 
-const char *stParam1Value(std::size_t *valueLength) {
-  return stParamValue(pars.param1Text, pars.param1Kind, pars.param1Length, valueLength);
-}
-
-const char *stParam2Value(std::size_t *valueLength) {
-  return stParamValue(pars.param2Text, pars.param2Kind, pars.param2Length, valueLength);
-}
-
-int stListFile(const char *fileName) {
+int parsListFile(const char *fileName) {
   if (RunSettings.fileList) {
     shdPrint("#");
     shdPrint(commandTable[pars.commandIndex].name);

@@ -1,5 +1,5 @@
-// The one-pass split of a tag against the byte path: wherever stSplitTag
-// takes a tag, the scanner would end it at the same '>', and stCheckTag on
+// The one-pass split of a tag against the byte path: wherever parsSplitTag
+// takes a tag, the scanner would end it at the same '>', and parsCheckTag on
 // that text gives the same command, kinds and parameter texts. Tags of an
 // unusual shape are left to the byte path.
 #include <cstddef>
@@ -10,41 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "pars/pars_internal.h"
+#include "pars/tag_model.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-// Where the scanner ends a tag whose text starts at `s`: the first '>'
-// outside a quoted section; npos when there is none.
-std::size_t scannerEnd(const std::string &s) {
-  unsigned char closer = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (closer) {
-      if (c == closer) closer = 0;
-    } else if (unsigned char q = stClosingQuote(c)) {
-      closer = q;
-    } else if (c == '>') {
-      return i;
-    }
-  }
-  return std::string::npos;
-}
-
-struct Checked {
-  int command;
-  int kinds[2];
-  std::string texts[2];
-  std::size_t lengths[2];
-};
-
-Checked current() {
-  return {pars.commandIndex,
-          {pars.param1Kind, pars.param2Kind},
-          {pars.param1Text, pars.param2Text},
-          {pars.param1Length, pars.param2Length}};
-}
 
 struct SplitCase {
   std::string bytes; // the tag's text, its '>' and what follows it
@@ -65,23 +35,23 @@ protected:
   void check(const std::string &bytes, bool taken) {
     SCOPED_TRACE(bytes);
     const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());
-    const unsigned char *gt = stSplitTag(s, s + bytes.size());
+    const unsigned char *gt = parsSplitTag(s, s + bytes.size());
     ASSERT_EQ(gt != nullptr, taken);
     if (!gt) return;
-    Checked split = current();
+    TagModelCut split = tagModelCurrent();
     auto at = static_cast<std::size_t>(gt - s);
-    ASSERT_EQ(at, scannerEnd(bytes));
+    ASSERT_EQ(at, static_cast<std::size_t>(tagModelEnd(s, s + bytes.size()) - s));
     expectCutAsByteCheck(split, bytes.substr(0, at));
   }
 
-  // `split`, the tag as the split cut it, against stCheckTag on `text`, the
+  // `split`, the tag as the split cut it, against parsCheckTag on `text`, the
   // tag's text up to its '>'.
-  void expectCutAsByteCheck(const Checked &split, const std::string &text) {
+  void expectCutAsByteCheck(const TagModelCut &split, const std::string &text) {
     std::vector<char> own(text.begin(), text.end());
     own.push_back(0);
     pars.tagBuffer = own.data();
-    ASSERT_EQ(stCheckTag(), 1);
-    Checked byByte = current();
+    ASSERT_EQ(parsCheckTag(), 1);
+    TagModelCut byByte = tagModelCurrent();
     pars.tagBuffer = buffer.data();
     EXPECT_EQ(split.command, byByte.command);
     for (int i = 0; i < 2; ++i) {
@@ -188,14 +158,14 @@ TEST_F(SplitTest, ARunThatEndsEarlyIsTakenOnlyWithItsEnd) {
     for (std::size_t size = 1; size <= 17 && size <= text.size(); ++size) {
       SCOPED_TRACE(text.substr(0, size));
       std::vector<unsigned char> run(text.begin(), text.begin() + static_cast<long>(size));
-      const unsigned char *gt = stSplitTag(run.data(), run.data() + size);
+      const unsigned char *gt = parsSplitTag(run.data(), run.data() + size);
       if (size <= gtAt) {
         EXPECT_EQ(gt, nullptr);
         continue;
       }
       ASSERT_NE(gt, nullptr);
       EXPECT_EQ(static_cast<std::size_t>(gt - run.data()), gtAt);
-      expectCutAsByteCheck(current(), text.substr(0, gtAt));
+      expectCutAsByteCheck(tagModelCurrent(), text.substr(0, gtAt));
     }
   }
 }
@@ -204,17 +174,17 @@ TEST_F(SplitTest, ReadsNothingPastTheRun) {
   // The run ends just before the '>': the tag is not complete here.
   const std::string bytes = "value V1>";
   std::vector<unsigned char> run(bytes.begin(), bytes.end() - 1);
-  EXPECT_EQ(stSplitTag(run.data(), run.data() + run.size()), nullptr);
+  EXPECT_EQ(parsSplitTag(run.data(), run.data() + run.size()), nullptr);
   // A run of exactly the window and one byte more.
   for (std::size_t size : {std::size_t{127}, std::size_t{128}, std::size_t{129}}) {
     std::string tag = "* \"" + std::string(size - 5, 'x') + "\">";
     ASSERT_EQ(tag.size(), size);
     std::vector<unsigned char> exact(tag.begin(), tag.end());
-    const unsigned char *gt = stSplitTag(exact.data(), exact.data() + exact.size());
+    const unsigned char *gt = parsSplitTag(exact.data(), exact.data() + exact.size());
     SCOPED_TRACE(size);
     EXPECT_EQ(gt != nullptr, size <= 128);
     if (gt) {
-      EXPECT_EQ(std::string(pars.param1Text).size(), size - 5);
+      EXPECT_EQ(std::string(pars.param[0].text).size(), size - 5);
     }
   }
 }

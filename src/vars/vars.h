@@ -29,11 +29,17 @@ int varsSetValue(const char *name, const char *value);
 int varsSetSizedValue(const char *name, std::size_t length, const char *value,
                       std::size_t valueLength);
 int varsLoadValue(const char *name, const char *fileName);
+// The value of `name`, or null with error 15 reported. The program asks by
+// length (varsGetSizedValue); this is kept as the seam through which the
+// unit tests (vars_test.cpp) and vars_bench read the store by plain names.
 const char *varsGetValue(const char *name);
 // varsGetValue for a name of `length` bytes, its NUL after them; the value's
 // length goes to `*valueLength`.
 const char *varsGetSizedValue(const char *name, std::size_t length, std::size_t *valueLength);
 int varsRemove(const char *name);
+// 1 when `name` is defined. The program asks by length (varsHasSizedName);
+// this is kept as the seam through which the unit tests (vars_test.cpp) and
+// vars_bench look names up.
 int varsIsDefined(const char *name);
 // varsIsDefined for a name of `length` bytes, its NUL after them.
 int varsHasSizedName(const char *name, std::size_t length);
