@@ -127,10 +127,23 @@ expect_output() {
     fail "out.htm: $(od -c "$dir/out.htm" 2>&1 | head -5)"
   fi
 }
+# A name in a tag that is not found is told with the folder it was looked
+# for in, which the Windows build names as Windows does: FILE gets the native
+# name of the case folder in its place.
+as_native_folder() {
+  local win_dir text
+  win_dir=$(winepath -w "$dir" 2>/dev/null) || return 0
+  [ -n "$win_dir" ] || return 0
+  text=$(cat "$1" && printf x)
+  text=${text%x}
+  printf '%s' "${text//"$win_dir"/"$dir"}" >"$1"
+}
 # The Windows run against the native run with the same arguments.
 expect_as_native() {
   run_native "$@"
   [ "$win_rc" -eq "$native_rc" ] || fail "exit status $win_rc, native $native_rc"
+  as_native_folder "$dir/win.out"
+  as_native_folder "$dir/win.err"
   expect_stdout_file "$dir/native.out"
   cmp -s "$dir/win.err" "$dir/native.err" || fail "standard error differs: $(od -c "$dir/win.err" | head -5)"
   if [ -f "$dir/native.htm" ]; then
@@ -158,6 +171,35 @@ cmp -s README.md "$unpacked/README.md" || fail "README.md differs from the sourc
 cmp -s docs/manual.md "$unpacked/docs/manual.md" || fail "docs/manual.md differs from the source's"
 grep -q '<html' "$unpacked/vorlane.html" && grep -q 'depfile' "$unpacked/vorlane.html" ||
   fail "vorlane.html is not the manual page as HTML"
+end_case
+
+# --help, --version and English messages: ASCII, the same bytes as the
+# native build's.
+new_case help ''
+run_win --help
+expect_rc 0
+grep -q -- '-messages en|ru' "$dir/win.out" || fail "no -messages in the help text"
+expect_as_native --help
+end_case
+
+new_case version ''
+run_win --version
+expect_rc 0
+expect_as_native --version
+head -1 "$dir/win.out" | grep -q "^vorlane $version"$'\r'"\$" || fail "no version line: $(head -1 "$dir/win.out")"
+end_case
+
+new_case messages-en '<p><#import "parts/none.htm">'
+run_win in.htm out.htm -messages en
+expect_rc 1
+grep -q 'The following error occurred \[2\]:' "$dir/win.out" || fail "no English header"
+expect_as_native in.htm out.htm -messages en
+end_case
+
+new_case messages-command-line ''
+run_win in.htm out.htm -messages en -defin X 1
+expect_rc 1
+expect_as_native in.htm out.htm -messages en -defin X 1
 end_case
 
 new_case usage ''
@@ -207,6 +249,13 @@ if command -v script >/dev/null; then
   expect_terminal '#insert\tin.htm\nfrom cmd\nПроизошла следующая ошибка [15]:\n[varsGetValue] >\n Переменная "U" не найдена\n[pars|stReadFile] >\n Ошибка трансляции файла "in.htm" на строке 1\nin.htm:1:51: error 15: variable "U" is not defined\n'
   end_case
 
+  # English messages reach the console as the bytes they are.
+  new_case console-english '<#insert "in.htm"><#value U>'
+  on_terminal win.term wine "$exe" in.htm out.htm -filelist -test -messages en && win_rc=0 || win_rc=$?
+  expect_rc 1
+  expect_terminal '#insert\tin.htm\nThe following error occurred [15]:\n[varsGetValue] >\n variable "U" is not defined\n[pars|stReadFile] >\n cannot translate "in.htm" at line 1\nin.htm:1:19: error 15: variable "U" is not defined\n'
+  end_case
+
   # A value is not the program's to convert: the console shows the bytes of a
   # file name in a message and in the diagnostic line just as it shows them in
   # the "-filelist" line.
@@ -217,7 +266,8 @@ if command -v script >/dev/null; then
   reported=$(sed -n 's/^Ошибкавыполненияfopenдляфайла"\(.*\)"$/\1/p' "$dir/win.term")
   [ -n "$listed" ] && [ "$listed" = "$reported" ] ||
     fail "file name listed as '$listed', reported as '$reported': $(head -c 400 "$dir/win.term")"
-  diagnosed=$(sed -n 's/^in.htm:1:1:error2:cannotopen"\(.*\)"$/\1/p' "$dir/win.term")
+  # The diagnostic line, which names the folder, may be wrapped on the console.
+  diagnosed=$(tr -d '\n' <"$dir/win.term" | sed -n 's/.*in.htm:1:1:error2:cannotopen"\(.*\)"(lookedforin.*$/\1/p')
   [ "$listed" = "$diagnosed" ] ||
     fail "file name listed as '$listed', in the diagnostic line as '$diagnosed': $(head -c 400 "$dir/win.term")"
   grep -q 'Произошласледующаяошибка\[2\]:' "$dir/win.term" || fail "no readable header"

@@ -74,7 +74,7 @@ void stTranslate(benchmark::State &state, int noClean) {
     if (!ready || !parsReadFile(source.c_str())) state.SkipWithError("translation failed");
     bytes += outState.count;
   }
-  stFlushOutput();
+  outFlushOutput();
   std::fclose(null);
   outReset();
   std::FILE *f = std::fopen(source.c_str(), "rb");

@@ -1,4 +1,5 @@
-// The output unit against a plain model of the cleaning rules. The real unit
+// The output unit against the plain model of the cleaning rules that
+// clean_test.cpp holds it to as well (src/out/clean_model.h). The real unit
 // writes a real output file through outInitialization, outPutChar (single
 // bytes), outPutRun (longer pieces) and outDeinitialization; the file is read
 // back and must hold exactly the bytes the model wrote, and every piece handed
@@ -18,97 +19,11 @@
 #include <unistd.h>
 
 #include "main/settings.h"
+#include "out/clean_model.h"
 #include "out/out.h"
 #include "out/out_internal.h"
 
 namespace {
-
-// The cleaning rules written out as plainly as they read: the marker window
-// is a string of the newest tracked bytes, and every sum is recomputed. With
-// "-fold" no run of blanks is dropped before '<', and the TEXTAREA markers
-// count too.
-struct Model {
-  struct Marker {
-    const char *text;
-    int kind; // 0 block open, 1 block close, 2 comment open, 3 comment close
-  };
-  static constexpr Marker markers[] = {
-      {"<!--", 2},      {"-->", 3},  {"<PRE", 0},   {"</PRE>", 1},    {"<SCRIPT", 0},
-      {"</SCRIPT>", 1}, {"<XMP", 0}, {"</XMP>", 1}, {"<TEXTAREA", 0}, {"</TEXTAREA>", 1}};
-
-  bool noClean = false;
-  bool fold = false;
-  long limit = 0;
-  long count = 0;
-  std::string written;
-  int depth = 0;
-  bool comment = false;
-  bool afterGt = false;
-  bool blank = true;
-  std::string window; // at most eleven bytes, oldest first
-
-  bool write(unsigned char c) {
-    if (++count > limit) return false;
-    written += static_cast<char>(c);
-    return true;
-  }
-
-  static int sumOf(const std::string &s) {
-    int sum = 0;
-    for (unsigned char c : s)
-      sum += c;
-    return sum;
-  }
-
-  void track(unsigned char c) {
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-    window += static_cast<char>(c);
-    if (window.size() > 11) window.erase(0, 1);
-    for (const Marker &m : markers) {
-      std::string text = m.text;
-      if (!fold && text.find("TEXTAREA") != std::string::npos) continue;
-      std::string tail =
-          window.size() >= text.size() ? window.substr(window.size() - text.size()) : window;
-      if (sumOf(tail) != sumOf(text) || tail != text) continue;
-      window.clear();
-      if (comment) {
-        if (m.kind == 3) {
-          comment = false;
-          --depth;
-        }
-      } else if (m.kind == 0) {
-        ++depth;
-      } else if (m.kind == 1) {
-        if (depth > 0) --depth;
-      } else if (m.kind == 2) {
-        ++depth;
-        comment = true;
-      }
-      return;
-    }
-  }
-
-  bool put(unsigned char c) {
-    if (noClean) return write(c);
-    if (depth > 0) {
-      if (!write(c)) return false;
-      track(c);
-      return true;
-    }
-    if (c < 32) c = ' ';
-    if (c == ' ') {
-      if (!afterGt && !blank && !write(' ')) return false;
-      blank = true;
-    } else {
-      if (afterGt && blank && (c != '<' || fold) && !write(' ')) return false;
-      if (!write(c)) return false;
-      afterGt = c == '>';
-      blank = false;
-    }
-    track(c);
-    return true;
-  }
-};
 
 std::string outputName;
 
@@ -177,7 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 // One run of the unit on the input, with "-fold" or without.
 static void stRunOnce(const std::uint8_t *data, std::size_t size, bool fold) {
-  Model model;
+  CleanModel model;
   model.fold = fold;
   model.noClean = (data[0] & 1) != 0;
   model.limit = (data[0] & 2) != 0 ? 1 + 4L * data[1] : 1L << 30;

@@ -33,6 +33,7 @@ public:
     return false;
   }
   const std::string &error() const { return error_; }
+  bool folderAllowed = true; // \D may stand here: not in names
 
 private:
   std::string fileName_;
@@ -110,6 +111,10 @@ bool readEscape(std::string_view raw, size_t &i, std::string &out, Reader &rd, i
   }
   case '*':
     return readRepeat(raw, i, out, rd, line);
+  case 'D':
+    if (!rd.folderAllowed) return rd.fail(line, "\\D cannot stand in a name");
+    out += caseFolderMark;
+    break;
   default:
     return rd.fail(line, std::string("unknown escape \\") + c);
   }
@@ -200,7 +205,10 @@ bool readName(std::string_view raw, int line, std::string &name, Reader &rd) {
   if (raw.front() == ' ' || raw.back() == ' ')
     return rd.fail(line, "blank at the start or end of a name (write it as \\x20)");
   name.clear();
-  if (!decodeBody(raw, line, false, name, rd)) return false;
+  rd.folderAllowed = false;
+  bool decoded = decodeBody(raw, line, false, name, rd);
+  rd.folderAllowed = true;
+  if (!decoded) return false;
   if (name.find('\0') != std::string::npos) return rd.fail(line, "a name cannot hold \\0");
   if (name.front() == '/') return rd.fail(line, "a name must be relative: " + name);
   std::string_view rest = name;
@@ -396,6 +404,13 @@ std::vector<Line> splitLines(std::string_view text) {
 }
 
 } // namespace
+
+std::string withCaseFolder(std::string text, const std::string &folder) {
+  for (size_t at = 0; (at = text.find(caseFolderMark, at)) != std::string::npos;
+       at += folder.size())
+    text.replace(at, caseFolderMark.size(), folder);
+  return text;
+}
 
 std::vector<Case> parseCases(const std::string &text, const std::string &fileName,
                              std::string &error) {

@@ -7,6 +7,14 @@
 
 namespace runner {
 
+// What the escape \D becomes in args and bodies: a mark that the run
+// replaces with the case folder's absolute name, as the program's current
+// folder gives it.
+inline const std::string caseFolderMark = std::string("\x01\x02") + "case folder" + "\x02\x01";
+
+// Replaces every caseFolderMark in `text` with `folder`.
+std::string withCaseFolder(std::string text, const std::string &folder);
+
 // A file written into the case folder before the run, or expected after it.
 struct FileBody {
   std::string name; // relative path, '/'-separated

@@ -159,6 +159,30 @@ TEST(CaseParser, StderrIsBytesAndMemoryALimit) {
             "sample.txt:3: section 'memory 64' takes no body");
 }
 
+TEST(CaseParser, TheCaseFolderStandsInArgsAndBodiesButNotInNames) {
+  auto cases = parseOk("=== folder\n"
+                       "--- args\n"
+                       "\\D/in.htm out.htm\n"
+                       "--- no output\n"
+                       "--- stdout\n"
+                       "в \\D\n"
+                       "--- stderr\n"
+                       "(\\D, \\D)\n");
+  ASSERT_EQ(cases.size(), 1u);
+  const Case &c = cases[0];
+  const std::string &mark = runner::caseFolderMark;
+  EXPECT_EQ(c.args[0], mark + "/in.htm");
+  EXPECT_EQ(c.stdoutBytes, "\xA2 " + mark);
+  EXPECT_EQ(c.stdoutText, "в " + mark);
+  EXPECT_EQ(c.stderrBytes, "(" + mark + ", " + mark + ")");
+  EXPECT_EQ(runner::withCaseFolder(c.stderrBytes, "/tmp/c"), "(/tmp/c, /tmp/c)");
+  EXPECT_EQ(runner::withCaseFolder(c.args[0], "/a b"), "/a b/in.htm");
+  EXPECT_EQ(parseOk("=== a\n--- source\n<#insert \"\\D/a\">\n--- no output\n")[0].files[0].bytes,
+            "<#insert \"" + mark + "/a\">");
+  EXPECT_EQ(parseError("=== a\n--- file \\D\n"), "sample.txt:2: \\D cannot stand in a name");
+  EXPECT_EQ(parseError("=== a\n--- expect a/\\D\n"), "sample.txt:2: \\D cannot stand in a name");
+}
+
 TEST(CaseParser, MistakesFailWithFileAndLine) {
   EXPECT_EQ(parseError("=== a\n--- source\nok\nbad \\q\n--- no output\n"),
             "sample.txt:4: unknown escape \\q");

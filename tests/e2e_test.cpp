@@ -137,27 +137,35 @@ void runCase(const Case &c, bool terminal) {
     std::printf("case folder kept: %s\n", dir.path().c_str());
   }
   const fs::path root = dir.path();
+  // \D: the folder as the program's current folder names it, links resolved.
+  std::error_code resolved;
+  const std::string folder = fs::canonical(root, resolved).string();
+  ASSERT_FALSE(resolved) << "cannot resolve the case folder: " << resolved.message();
+  auto here = [&](const std::string &bytes) { return runner::withCaseFolder(bytes, folder); };
   for (const std::string &d : c.dirs) {
     std::error_code ec;
     fs::create_directories(root / d, ec);
     ASSERT_FALSE(ec) << "cannot make folder " << d << ": " << ec.message();
   }
   for (const auto &f : c.files)
-    ASSERT_TRUE(writeFile(root / f.name, f.bytes)) << f.name;
+    ASSERT_TRUE(writeFile(root / f.name, here(f.bytes))) << f.name;
   for (const auto &l : c.links) {
     std::error_code ec;
     fs::create_directories((root / l.name).parent_path(), ec);
-    ASSERT_EQ(symlink(l.bytes.c_str(), (root / l.name).c_str()), 0) << "link " << l.name;
+    ASSERT_EQ(symlink(here(l.bytes).c_str(), (root / l.name).c_str()), 0) << "link " << l.name;
   }
   for (const std::string &p : c.fifos)
     ASSERT_EQ(mkfifo((root / p).c_str(), 0600), 0) << "named pipe " << p;
 
   std::vector<std::string> wrapper = wrapperWords(), argv = wrapper;
   argv.push_back(E2E_VORLANE_PATH);
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  for (const std::string &a : c.args)
+    argv.push_back(here(a));
+  const std::optional<std::string> input =
+      c.input ? std::optional<std::string>(here(*c.input)) : std::nullopt;
   runner::RunResult r =
       runner::runProgram(argv, dir.path(), c.timeoutSeconds, terminal, c.closedFds,
-                         c.input ? &*c.input : nullptr, c.memoryMegabytes);
+                         input ? &*input : nullptr, c.memoryMegabytes);
 
   // Told once, after the failures of this run, so that each failure stays short.
   struct Context {
@@ -181,17 +189,19 @@ void runCase(const Case &c, bool terminal) {
     EXPECT_EQ("exit status " + std::to_string(c.status), statusText(r));
   // A terminal reads the program's texts as UTF-8, as the case file holds them;
   // a pipe gets them in CP866.
-  const std::string &expected = terminal ? c.stdoutText : c.stdoutBytes;
+  const std::string expected = here(terminal ? c.stdoutText : c.stdoutBytes);
   EXPECT_TRUE(r.out == expected) << describe(
       terminal ? "standard output on a terminal" : "standard output", expected, r.out, !terminal);
 
   // A wrapper reports on standard error only when it fails the case itself.
-  EXPECT_TRUE(r.err == c.stderrBytes) << describe("standard error", c.stderrBytes, r.err, false);
+  const std::string expectedErr = here(c.stderrBytes);
+  EXPECT_TRUE(r.err == expectedErr) << describe("standard error", expectedErr, r.err, false);
 
   std::optional<std::string> out = readFile(root / "out.htm");
   if (c.output) {
     ASSERT_TRUE(out.has_value()) << "out.htm was not written";
-    EXPECT_TRUE(*out == *c.output) << describe("out.htm", *c.output, *out, false);
+    const std::string want = here(*c.output);
+    EXPECT_TRUE(*out == want) << describe("out.htm", want, *out, false);
   } else {
     EXPECT_FALSE(out.has_value()) << "out.htm must not exist, but holds:\n"
                                   << block(out.value_or(""), false);
@@ -201,7 +211,7 @@ void runCase(const Case &c, bool terminal) {
     if (!got)
       ADD_FAILURE() << f.name << " does not exist after the run";
     else
-      EXPECT_TRUE(*got == f.bytes) << describe(f.name, f.bytes, *got, false);
+      EXPECT_TRUE(*got == here(f.bytes)) << describe(f.name, here(f.bytes), *got, false);
   }
   for (const std::string &name : c.absents) {
     std::error_code ec;

@@ -9,12 +9,22 @@ set -euo pipefail
 build_dir=$1
 source "$(dirname "$0")/lib.sh"
 
-# The installed program prints its usage text and translates a small page.
+# The version of the project, which --version prints.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build_dir/CMakeCache.txt"
+
+# The installed program prints its usage text, its version and its help, and
+# translates a small page.
 check_program() {
   local program=$1
   [ -x "$program" ] || fail "$program is not installed"
   "$program" >"$work/usage" || fail "$program without arguments fails"
   grep -q 'Vorlane v1.01' "$work/usage" || fail "$program does not print its usage text"
+  "$program" --version >"$work/version" || fail "$program --version fails"
+  [ "$(head -1 "$work/version")" = "vorlane $version" ] ||
+    fail "$program --version prints $(head -1 "$work/version"), not vorlane $version"
+  "$program" --help >"$work/help" || fail "$program --help fails"
+  grep -q -- '-messages en|ru' "$work/help" || fail "$program --help does not show -messages"
   printf '<#define T "ok"><p>  <#value T>  </p>' >"$work/in.htm"
   "$program" "$work/in.htm" "$work/out.htm" || fail "$program fails on a plain page"
   [ "$(cat "$work/out.htm")" = "<p> ok </p>" ] || fail "$program wrote $(cat "$work/out.htm")"

@@ -57,64 +57,114 @@ constexpr bool stTableIsSound() {
 }
 static_assert(stTableIsSound(), "a marker's length or byte sum does not fit its text");
 
-// Bytes that end some marker: only they can complete one, so the window is
-// searched only after them.
-struct EndTable {
+// Bytes that begin or end some marker: only a byte that ends one can
+// complete it, so the window is searched only after them, and the bytes
+// after one that begins one go through the window.
+struct MarkerBytes {
+  bool begins[256]{};
   bool ends[256]{};
-  constexpr EndTable() {
-    for (const BlockMarker &m : blockMarkers)
+  constexpr MarkerBytes() {
+    for (const BlockMarker &m : blockMarkers) {
+      begins[static_cast<unsigned char>(m.text[0])] = true;
       ends[static_cast<unsigned char>(m.text[m.length - 1])] = true;
-  }
-};
-constexpr EndTable markerEnds;
-
-// Blank folding is a machine of two bits, clean.afterGt * 2 + clean.blankPending, and
-// `code` holds it for each byte, so that a run is cleaned with bit operations
-// and no branch on the byte: the next state is (state & bits 2-3) | bits 0-1;
-// a blank goes out ahead of the byte in state 3 when bit 4 is set; the byte
-// goes out when bit 5 is set or in state 0. Bit 6 marks '<' and '-', which
-// begin the markers. `shown` is the byte as written and tracked: control
-// bytes become blanks.
-constexpr unsigned char mayBeginMarker = 1 << 6;
-struct CleanTables {
-  unsigned char code[256]{};
-  unsigned char shown[256]{};
-  constexpr CleanTables() {
-    for (int c = 0; c < 256; ++c) {
-      shown[c] = static_cast<unsigned char>(c < 32 ? ' ' : c);
-      if (c <= ' ') // keeps clean.afterGt, sets clean.blankPending; goes out in state 0 only
-        code[c] = 1 | 2 << 2;
-      else // sets clean.afterGt for '>' alone; a blank held after '>' goes out unless '<' follows
-        code[c] = static_cast<unsigned char>((c == '>' ? 2 : 0) | (c != '<') << 4 | 1 << 5);
     }
-    code[static_cast<unsigned char>('<')] |= mayBeginMarker;
-    code[static_cast<unsigned char>('-')] |= mayBeginMarker;
   }
 };
-constexpr CleanTables cleanTables;
+constexpr MarkerBytes markerBytes;
 
-// The same machine as one step for each state and byte: bit 0 writes a
-// blank ahead of the byte, bit 1 writes the byte (as `shown`), bits 2-3 are
-// the next state. With `fold` ("-fold") a blank held after '>' goes out
-// ahead of '<' too.
-struct ByteSteps {
-  unsigned char step[4][256]{};
-  constexpr ByteSteps(bool fold) {
-    for (unsigned state = 0; state < 4; ++state)
-      for (int c = 0; c < 256; ++c) {
-        unsigned e = cleanTables.code[c] | (fold && c == '<' ? 1 << 4 : 0);
-        unsigned blank = (state == 3) & (e >> 4);
-        unsigned byte = ((e >> 5) | (state == 0)) & 1;
-        unsigned next = (state & (e >> 2) & 3) | (e & 3);
-        step[state][c] = static_cast<unsigned char>(blank | byte << 1 | next << 2);
-      }
+// Outside protection a byte is written as shown here: a control byte as a
+// blank.
+struct ShownBytes {
+  unsigned char shown[256]{};
+  constexpr ShownBytes() {
+    for (int c = 0; c < 256; ++c)
+      shown[c] = static_cast<unsigned char>(c < 32 ? ' ' : c);
   }
 };
-constexpr ByteSteps byteSteps[2] = {ByteSteps(false), ByteSteps(true)};
+constexpr ShownBytes shownBytes;
+
+// The blank rule, the one place where it is written. Outside protection the
+// cleaner is a machine of two bits, afterGt * 2 + blankPending: the last
+// non-blank byte was '>', and a blank (written or not) came after the last
+// non-blank byte; it starts in state 1, so leading blanks are dropped. Each
+// byte makes one step: whether a blank goes out ahead of it (stepBlank),
+// whether it goes out itself, as shown (stepByte), and the next state (the
+// bits from stepNext up).
+enum ByteKind { kindBlank, kindLt, kindGt, kindOther }; // blank: any byte up to 32
+constexpr unsigned afterGtBit = 2, pendingBit = 1;
+constexpr unsigned heldState = afterGtBit | pendingBit; // a blank held after '>'
+constexpr unsigned stepBlank = 1, stepByte = 2, stepNext = 2;
+
+constexpr ByteKind stKindOf(int c) {
+  return c <= ' ' ? kindBlank : c == '<' ? kindLt : c == '>' ? kindGt : kindOther;
+}
+
+constexpr unsigned stBlankStep(bool fold, unsigned state, ByteKind kind) {
+  if (kind == kindBlank) {
+    // Of a run of blanks the first goes out after any byte but '>'; after
+    // '>' it is held back; the rest of the run is dropped.
+    unsigned next = (state & afterGtBit) | pendingBit;
+    return (state == 0 ? stepByte : 0) | next << stepNext;
+  }
+  // A blank held after '>' goes out ahead of the next byte, but not ahead of
+  // '<' unless "-fold" keeps it there too.
+  bool blank = state == heldState && (kind != kindLt || fold);
+  unsigned next = kind == kindGt ? afterGtBit : 0;
+  return (blank ? stepBlank : 0) | stepByte | next << stepNext;
+}
+
+// The rule's steps for each mode ("-fold" or not), state and byte, for the
+// paths that take one byte at a time.
+using StepTable = unsigned char[4][256];
+struct ByteSteps {
+  StepTable step[2]{};
+  constexpr ByteSteps() {
+    for (int fold = 0; fold < 2; ++fold)
+      for (unsigned state = 0; state < 4; ++state)
+        for (int c = 0; c < 256; ++c)
+          step[fold][state][c] =
+              static_cast<unsigned char>(stBlankStep(fold != 0, state, stKindOf(c)));
+  }
+};
+constexpr ByteSteps byteSteps;
+
+// The rule's steps in this run's mode.
+inline const StepTable &stSteps() {
+  return byteSteps.step[RunSettings.fold != 0];
+}
+
+// The rule's steps over each marker's bytes at once, for each mode and
+// state: whether a blank goes out ahead of the marker, and the state after
+// it. Every byte of a marker goes out as it is, and only ahead of the first
+// can a blank go out, so that is all there is to say.
+constexpr int markerRows = static_cast<int>(std::size(blockMarkers));
+struct MarkerSteps {
+  unsigned char step[2][4][markerRows]{};
+  bool sound = true;
+  constexpr MarkerSteps() {
+    for (int fold = 0; fold < 2; ++fold)
+      for (unsigned state = 0; state < 4; ++state)
+        for (int row = 0; row < markerRows; ++row) {
+          const BlockMarker &m = blockMarkers[row];
+          unsigned s = state, blank = 0;
+          for (int k = 0; k < m.length; ++k) {
+            unsigned step =
+                stBlankStep(fold != 0, s, stKindOf(static_cast<unsigned char>(m.text[k])));
+            sound &= (step & stepByte) && (k == 0 || !(step & stepBlank));
+            blank |= step & stepBlank;
+            s = step >> stepNext;
+          }
+          step[fold][state][row] = static_cast<unsigned char>(blank | s << stepNext);
+        }
+  }
+};
+constexpr MarkerSteps markerSteps;
+static_assert(markerSteps.sound,
+              "a marker's bytes must go out as they are, with a blank only ahead");
 
 // Short runs wait in the stage as they come and are cleaned together:
 // between tags most runs are a few bytes, and one long run costs far less to
-// clean than many short ones. The cleaner is the same machine either way,
+// clean than many short ones. The cleaner follows the same rule either way,
 // its state carried from each byte to the next.
 constexpr std::size_t stageSize = 1 << 15;
 constexpr std::size_t stageRunMax = 1024; // longer runs are cleaned at once
@@ -137,10 +187,9 @@ constexpr int padSize = 64 + 64 + 16;
 
 // The cleaner's whole state; outReset puts it back to its start.
 struct CleanState {
-  int protectDepth = 0; // open protected blocks
-  int inComment = 0;    // a comment is open; only its end counts
-  int afterGt = 0;      // the last non-blank byte outside protection was '>'
-  int blankPending = 1; // a blank came after the last non-blank byte
+  int protectDepth = 0;             // open protected blocks
+  int inComment = 0;                // a comment is open; only its end counts
+  unsigned blankState = pendingBit; // the blank rule's state (stBlankStep)
   // The marker window: the ring, the running total after the byte at each
   // position, and the position of the newest byte.
   unsigned char markerWindow[2 * ringSize] = {};
@@ -169,6 +218,14 @@ int outStageRuns = 1;
 
 namespace {
 
+// Counts one byte against the size limit and writes it.
+inline int stOutToFile(unsigned char c) {
+  if (++outState.count > RunSettings.maxOut) return outOverLimit();
+  outBuffer[outState.bufferUsed++] = c;
+  if (outState.bufferUsed == outBufferSize && !outFlushOutput()) return outWriteFailed();
+  return 1;
+}
+
 // The sum of the k newest tracked bytes.
 inline int stSuffixSum(int k) {
   return static_cast<int>(clean.markerTotal -
@@ -181,7 +238,8 @@ void stClearWindow() {
     t = clean.markerTotal;
 }
 
-constexpr unsigned char stFold(unsigned char c) {
+// A letter in upper case: markers match in any case.
+constexpr unsigned char stUpper(unsigned char c) {
   return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
 }
 
@@ -197,16 +255,16 @@ constexpr int markerReach = windowSize - 1;
 void stApplyMarker(MarkerKind kind);
 
 void stTrackMarker(unsigned char c) {
-  c = stFold(c);
+  c = stUpper(c);
   clean.markerPos = (clean.markerPos + 1) & (ringSize - 1);
   clean.markerWindow[clean.markerPos] = clean.markerWindow[clean.markerPos + ringSize] = c;
   clean.markerTotal += c;
   clean.markerTotals[clean.markerPos] = clean.markerTotal;
-  if (c == '<' || c == '-')
+  if (markerBytes.begins[c])
     clean.slowLeft = markerReach;
   else if (clean.slowLeft > 0)
     --clean.slowLeft;
-  if (!markerEnds.ends[c]) return;
+  if (!markerBytes.ends[c]) return;
 
   // The sum is a filter: the first row whose sum and text both match wins.
   const BlockMarker *found = nullptr;
@@ -253,7 +311,7 @@ void stApplyMarker(MarkerKind kind) {
 } // namespace
 
 int outPutChar(unsigned char c) {
-  if (clean.stageUsed != 0 && !stCleanStaged()) return 0;
+  if (clean.stageUsed != 0 && !outCleanStaged()) return 0;
   clean.stageRoom = 0; // the count moves on without the stage
   if (RunSettings.noClean) return stOutToFile(c);
   if (clean.protectDepth > 0) {
@@ -261,17 +319,11 @@ int outPutChar(unsigned char c) {
     stTrackMarker(c);
     return 1;
   }
-  if (c < 32) c = ' ';
-  if (c == ' ') {
-    if (!clean.afterGt && !clean.blankPending && !stOutToFile(' ')) return 0;
-    clean.blankPending = 1;
-  } else {
-    if (clean.afterGt && clean.blankPending && (c != '<' || RunSettings.fold) && !stOutToFile(' '))
-      return 0;
-    if (!stOutToFile(c)) return 0;
-    clean.afterGt = c == '>';
-    clean.blankPending = 0;
-  }
+  unsigned step = stSteps()[clean.blankState][c];
+  if ((step & stepBlank) && !stOutToFile(' ')) return 0;
+  c = shownBytes.shown[c];
+  if ((step & stepByte) && !stOutToFile(c)) return 0;
+  clean.blankState = step >> stepNext;
   stTrackMarker(c);
   return 1;
 }
@@ -281,7 +333,7 @@ namespace {
 constexpr std::uint32_t caseBits = 0x20202020u;
 
 // The first four bytes of the markers that begin with '<', each with bit 5
-// set (which folds a letter's case), as a word loaded from memory on this
+// set (which makes a letter lower case), as a word loaded from memory on this
 // machine, in a set of 4096 bits: a bit for each hash. A '<' whose four
 // bytes hash to an empty bit begins no marker. Bit 5 set lets a control
 // byte pass for one of the markers' other bytes, which only costs the exact
@@ -323,7 +375,7 @@ int stMarkerAt(const unsigned char *p, const unsigned char *end) {
     std::size_t n =
         have < static_cast<std::size_t>(m.length) ? have : static_cast<std::size_t>(m.length);
     std::size_t k = 0;
-    while (k < n && stFold(p[k]) == static_cast<unsigned char>(m.text[k]))
+    while (k < n && stUpper(p[k]) == static_cast<unsigned char>(m.text[k]))
       ++k;
     if (k < n) continue;
     if (n == static_cast<std::size_t>(m.length)) return static_cast<int>(i);
@@ -393,32 +445,72 @@ unsigned char *stKeepBytes(unsigned char *out, const unsigned char *p, std::uint
   return out;
 }
 
-// Cleans the first `n` bytes of a chunk, n from 1 to 64, with their masks,
-// in `*state` (clean.afterGt * 2 + clean.blankPending), and returns where the output
-// ends. The output is that of the machine byte by byte: non-blanks go out as
-// they are; of a run of blanks one goes out, as its first byte after any
-// byte but '>', as its last byte after '>' unless a '<' of `m.lt` follows
-// it, which the bit after the run tells. A run that reaches the end of the
-// chunk leaves that question to the next.
+// The chunk kernel works the blank rule out for 64 bytes at once, with bit
+// masks in place of the state. What it takes from stBlankStep, checked below
+// for both modes and every state:
+// - A blank never has a blank ahead of it, goes out itself only in state 0,
+//   and sets blankPending, keeping afterGt. So of a run of blanks only the
+//   first can go out as itself, and it does unless the byte before the run
+//   was '>' (`first & ~marked`); after '>' the run is held (`marked`), and
+//   the state stays 3 to its end.
+// - Any other byte goes out itself, and its next state depends on the byte
+//   alone: afterGt for '>' (the `gt` mask), 0 for the rest. A blank goes out
+//   ahead of it only in state 3, that is where a held run ends; so the last
+//   blank of a held run is kept (`lastKept`) unless the byte after the run
+//   drops it (`drops`).
+// Which bytes drop a held blank is the one thing that the mode changes:
+// '<' or none, as ltDropsHeld says for each mode.
+
+constexpr bool stDropsHeld(bool fold, ByteKind kind) {
+  return (stBlankStep(fold, heldState, kind) & stepBlank) == 0;
+}
+
+constexpr bool stKernelFitsRule() {
+  for (bool fold : {false, true})
+    for (unsigned state = 0; state < 4; ++state) {
+      unsigned blank = stBlankStep(fold, state, kindBlank);
+      if ((blank & stepBlank) || ((blank & stepByte) != 0) != (state == 0) ||
+          blank >> stepNext != ((state & afterGtBit) | pendingBit))
+        return false;
+      for (ByteKind kind : {kindLt, kindGt, kindOther}) {
+        unsigned step = stBlankStep(fold, state, kind);
+        if (!(step & stepByte) || step >> stepNext != (kind == kindGt ? afterGtBit : 0) ||
+            ((step & stepBlank) && state != heldState))
+          return false;
+      }
+      if (stDropsHeld(fold, kindGt) || stDropsHeld(fold, kindOther)) return false;
+    }
+  return true;
+}
+static_assert(stKernelFitsRule(), "the chunk kernel no longer fits the blank rule");
+
+// For each mode, the part of a chunk's '<' mask that drops a held blank.
+constexpr std::uint64_t ltDropsHeld[2] = {stDropsHeld(false, kindLt) ? ~std::uint64_t{0} : 0,
+                                          stDropsHeld(true, kindLt) ? ~std::uint64_t{0} : 0};
+
+// Cleans the first `n` bytes of a chunk, n from 1 to 64, with their masks
+// and `drops`, the bytes that drop a blank held before them, in the rule's
+// `*state`, and returns where the output ends. A held run that reaches the
+// end of the chunk leaves its last blank to the next.
 unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, const ChunkMasks &m,
-                            unsigned *state) {
+                            std::uint64_t drops, unsigned *state) {
   const std::uint64_t valid = n == chunkSize ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   const std::uint64_t blank = m.blank & valid;
   unsigned s = *state;
   // A blank held after '>' at the end of the chunk before.
-  if (s == 3 && (blank & 1) == 0 && (m.lt & 1) == 0) *out++ = ' ';
-  const std::uint64_t afterBlank = blank << 1 | (s & 1);
-  const std::uint64_t afterGtByte = (m.gt & valid) << 1 | (s == 2);
+  if (s == heldState && (blank & 1) == 0 && (drops & 1) == 0) *out++ = ' ';
+  const std::uint64_t afterBlank = blank << 1 | (s & pendingBit);
+  const std::uint64_t afterGtByte = (m.gt & valid) << 1 | (s == afterGtBit);
   const std::uint64_t first = blank & ~afterBlank; // the first blank of each run
   // Runs that follow '>', marked at their first byte (a run held from the
   // chunk before at byte 0).
-  const std::uint64_t marked = (first & afterGtByte) | (s == 3 ? blank & 1 : 0);
+  const std::uint64_t marked = (first & afterGtByte) | (s == heldState ? blank & 1 : 0);
   // Adding a run's mark carries across the run onto the byte after it.
   const std::uint64_t sum = blank + marked;
   const bool carry = sum < blank;
   const std::uint64_t ends = sum & ~blank; // bytes right after a marked run
   const bool held = n == chunkSize ? carry : ((ends >> n) & 1) != 0;
-  const std::uint64_t lastKept = ((ends & valid) & ~m.lt) >> 1;
+  const std::uint64_t lastKept = ((ends & valid) & ~drops) >> 1;
   const std::uint64_t keep = (valid & ~blank) | (first & ~marked) | lastKept;
   if (keep == valid) {
     for (int j = 0; j < n; j += 16)
@@ -427,10 +519,12 @@ unsigned char *stCleanChunk(unsigned char *out, const unsigned char *p, int n, c
   } else {
     out = stKeepBytes(out, p, keep);
   }
+  // The state after the last byte: a blank's depends on whether its run is
+  // held; any other byte's on the byte alone, in any state.
   if ((blank >> (n - 1)) & 1)
-    s = held ? 3u : 1u;
+    s = (held ? afterGtBit : 0) | pendingBit;
   else
-    s = p[n - 1] == '>' ? 2u : 0u;
+    s = p[n - 1] == '>' ? afterGtBit : 0;
   *state = s;
   return out;
 }
@@ -449,10 +543,9 @@ void stCountWritten(const unsigned char *out) {
   outState.count += static_cast<std::int32_t>(written);
 }
 
-// Keeps the machine's `state` and counts what was written up to `out`.
+// Keeps the rule's `state` and counts what was written up to `out`.
 void stEndClean(unsigned state, const unsigned char *out) {
-  clean.afterGt = static_cast<int>(state >> 1);
-  clean.blankPending = static_cast<int>(state & 1);
+  clean.blankState = state;
   stCountWritten(out);
 }
 
@@ -462,17 +555,19 @@ void stEndClean(unsigned state, const unsigned char *out) {
 // follow. Returns where it stopped.
 const unsigned char *stCleanBytes(const unsigned char *p, const unsigned char *end,
                                   const unsigned char *runEnd, const unsigned char *from) {
-  unsigned state = static_cast<unsigned>(clean.afterGt * 2 + clean.blankPending);
+  unsigned state = clean.blankState;
   unsigned char *out = outBuffer + outState.bufferUsed;
-  const auto &steps = byteSteps[RunSettings.fold != 0].step;
+  const StepTable &steps = stSteps();
   for (; p < end; ++p) {
     if (*p == '<' && p >= from && stStopsAt(p, runEnd)) break;
+    // The blank ahead and the byte are written in any case, and kept as
+    // the step says, so that no branch depends on the byte.
     unsigned step = steps[state][*p];
     *out = ' ';
-    out += step & 1;
-    *out = cleanTables.shown[*p];
-    out += (step >> 1) & 1;
-    state = step >> 2;
+    out += step & stepBlank;
+    *out = shownBytes.shown[*p];
+    out += (step & stepByte) != 0;
+    state = step >> stepNext;
   }
   stEndClean(state, out);
   return p;
@@ -492,14 +587,13 @@ static_assert(padSize >= chunkSize + chunkSlack, "a copied chunk must hold what 
 // first byte has been looked at. Returns where it stopped.
 const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *end,
                                  const unsigned char *runEnd) {
-  // Most runs between tags are short: they take the byte machine, which
-  // needs no masks.
+  // Most runs between tags are short: they take the rule's steps one byte
+  // at a time, which need no masks.
   if (end - p < shortSpan) return stCleanBytes(p, end, runEnd, p + 1);
-  unsigned state = static_cast<unsigned>(clean.afterGt * 2 + clean.blankPending);
+  unsigned state = clean.blankState;
   unsigned char *out = outBuffer + outState.bufferUsed;
   const unsigned char *start = p;
-  // With "-fold" no '<' drops the blank held before it.
-  const std::uint64_t dropsBlank = RunSettings.fold ? 0 : ~std::uint64_t{0};
+  const std::uint64_t ltDrops = ltDropsHeld[RunSettings.fold != 0];
   while (p < end) {
     int n = end - p < chunkSize ? static_cast<int>(end - p) : chunkSize;
     // Near the end of the run the chunk is copied, so that nothing past
@@ -519,8 +613,7 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
     int before = runEnd - p >= chunkSize + 3 ? stBeforeLtMarker(p, n, marks, runEnd)
                                              : stBeforeMarker(p, n, marks, runEnd);
-    m.lt &= dropsBlank;
-    if (before > 0) out = stCleanChunk(out, from, before, m, &state);
+    if (before > 0) out = stCleanChunk(out, from, before, m, m.lt & ltDrops, &state);
     p += before;
     if (before < n) break;
   }
@@ -557,15 +650,14 @@ const unsigned char *stCopySpan(const unsigned char *p, const unsigned char *end
 // Handles the bytes of the marker `m` at `p` as outPutChar would one by one,
 // and then what it does; the output buffer has room for `markerRoom` bytes.
 constexpr std::size_t markerRoom = windowSize + 1;
-void stPassMarker(const BlockMarker &m, const unsigned char *p) {
+void stPassMarker(int row, const unsigned char *p) {
+  const BlockMarker &m = blockMarkers[row];
   auto length = static_cast<std::size_t>(m.length);
   unsigned char *out = outBuffer + outState.bufferUsed;
   if (clean.protectDepth == 0) {
-    // No byte of a marker is a blank: a blank held after '>' goes out
-    // unless the marker begins with '<' and "-fold" is off.
-    if (clean.afterGt && clean.blankPending && (p[0] != '<' || RunSettings.fold)) *out++ = ' ';
-    clean.afterGt = p[length - 1] == '>';
-    clean.blankPending = 0;
+    unsigned step = markerSteps.step[RunSettings.fold != 0][clean.blankState][row];
+    if (step & stepBlank) *out++ = ' ';
+    clean.blankState = step >> stepNext;
   }
   std::memcpy(out, p, length);
   stCountWritten(out + length);
@@ -584,19 +676,18 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
     std::size_t span = static_cast<std::size_t>(end - p);
     if (span > spanMax) span = spanMax;
     // Near the limit the span shrinks until even its worst case fits.
-    if (!stRoomFor(2 * span))
+    if (!outRoomFor(2 * span))
       span = static_cast<std::size_t>(RunSettings.maxOut - outState.count) / 2;
     int marker = markerNone;
-    if (clean.slowLeft == 0 && span != 0 && (cleanTables.code[*p] & mayBeginMarker) &&
-        stStopsAt(p, end))
+    if (clean.slowLeft == 0 && span != 0 && markerBytes.begins[*p] && stStopsAt(p, end))
       marker = stMarkerAt(p, end);
     // A marker goes out whole, unless it might reach the limit.
-    if (marker >= 0 && stRoomFor(markerRoom)) {
-      if (outBufferSize - outState.bufferUsed < markerRoom && !stFlushOutput()) {
-        stWriteFailed();
+    if (marker >= 0 && outRoomFor(markerRoom)) {
+      if (outBufferSize - outState.bufferUsed < markerRoom && !outFlushOutput()) {
+        outWriteFailed();
         break;
       }
-      stPassMarker(blockMarkers[marker], p);
+      stPassMarker(marker, p);
       p += blockMarkers[marker].length;
       continue;
     }
@@ -610,8 +701,8 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
     // and a long span shrinks to what fits, so that writes stay large.
     std::size_t room = outBufferSize - outState.bufferUsed;
     if (room < 2 * std::min(span, spanFloor) + chunkSlack) {
-      if (!stFlushOutput()) {
-        stWriteFailed();
+      if (!outFlushOutput()) {
+        outWriteFailed();
         break;
       }
       room = outBufferSize - outState.bufferUsed;
@@ -626,12 +717,12 @@ int stCleanRun(const unsigned char *run, std::size_t size, std::size_t *handled)
 // A run that does not wait, as the run asks: cleaned, or with "-noclean"
 // written as it is.
 int stPassRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
-  return RunSettings.noClean ? stOutRunToFile(run, size, handled) : stCleanRun(run, size, handled);
+  return RunSettings.noClean ? outRunToFile(run, size, handled) : stCleanRun(run, size, handled);
 }
 
 } // namespace
 
-int stCleanStaged() {
+int outCleanStaged() {
   std::size_t size = clean.stageUsed, handled = 0;
   clean.stageUsed = 0;
   clean.stageRoom = 0;
@@ -661,14 +752,14 @@ std::size_t stStageRoom() {
 // so that the short run's way in saves no registers.
 [[gnu::noinline]] int stPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) {
   if (size <= stageRunMax && outStageRuns) {
-    if (clean.stageUsed != 0 && !stCleanStaged()) {
+    if (clean.stageUsed != 0 && !outCleanStaged()) {
       *handled = 0;
       return 0;
     }
     clean.stageRoom = stStageRoom();
     if (size <= clean.stageRoom) return outPutRun(run, size, handled);
   }
-  if (clean.stageUsed != 0 && !stCleanStaged()) {
+  if (clean.stageUsed != 0 && !outCleanStaged()) {
     *handled = 0;
     return 0;
   }
@@ -689,6 +780,6 @@ int outPutRun(const unsigned char *run, std::size_t size, std::size_t *handled) 
   return stPutRun(run, size, handled);
 }
 
-void stResetCleaner() {
+void outResetCleaner() {
   clean = CleanState{};
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "main/settings.h"
+#include "out/clean_model.h"
 #include "out/out.h"
 #include "out/out_internal.h"
 
@@ -61,8 +62,8 @@ protected:
 
   // Everything written to the output file so far.
   std::string written() {
-    EXPECT_EQ(stCleanStaged(), 1);
-    EXPECT_EQ(stFlushOutput(), 1);
+    EXPECT_EQ(outCleanStaged(), 1);
+    EXPECT_EQ(outFlushOutput(), 1);
     std::fflush(outState.file);
     std::string bytes;
     std::rewind(outState.file);
@@ -298,88 +299,15 @@ TEST_F(CleanTest, FailingByteInsideABlockDoesNotCloseIt) {
   EXPECT_EQ(written(), "<pre>a</pre  x");
 }
 
-// A plain cleaner built straight from the rules: the window is a string, the
-// sums are recomputed at every byte, and the rows are tried in order. With
-// `fold` ("-fold") no run of blanks is dropped and TEXTAREA is a block too.
-struct ReferenceCleaner {
-  struct Row {
-    std::string text;
-    int kind; // 0 open, 1 close, 2 comment open, 3 comment close
-  };
-  explicit ReferenceCleaner(bool foldRuns = false) : fold(foldRuns) {
-    if (fold) rows.insert(rows.end(), {{"<TEXTAREA", 0}, {"</TEXTAREA>", 1}});
-  }
-  bool fold;
-  std::vector<Row> rows{{"<!--", 2},    {"-->", 3},       {"<PRE", 0}, {"</PRE>", 1},
-                        {"<SCRIPT", 0}, {"</SCRIPT>", 1}, {"<XMP", 0}, {"</XMP>", 1}};
-  std::string window = std::string(11, '\0');
-  int depth = 0;
-  bool comment = false;
-  bool afterGt = false;
-  bool blank = true;
-  std::string out;
-  int recognised = 0;
-  int laterRowWon = 0; // a row matched after an earlier row's sum matched too
-  int textareaMarkers = 0;
-
-  static int sum(const std::string &s) {
-    int total = 0;
-    for (unsigned char c : s)
-      total += c;
-    return total;
-  }
-
-  void track(unsigned char c) {
-    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-    window = window.substr(1) + static_cast<char>(c);
-    bool sumSeen = false;
-    for (const Row &row : rows) {
-      std::string tail = window.substr(window.size() - row.text.size());
-      if (sum(tail) != sum(row.text)) continue;
-      if (tail != row.text) {
-        sumSeen = true;
-        continue;
-      }
-      ++recognised;
-      if (sumSeen) ++laterRowWon;
-      if (row.text.find("TEXTAREA") != std::string::npos) ++textareaMarkers;
-      window = std::string(11, '\0');
-      if (comment) {
-        if (row.kind == 3) {
-          comment = false;
-          --depth;
-        }
-      } else if (row.kind == 0) {
-        ++depth;
-      } else if (row.kind == 1) {
-        if (depth > 0) --depth;
-      } else if (row.kind == 2) {
-        ++depth;
-        comment = true;
-      }
-      return;
-    }
-  }
-
-  void put(unsigned char c) {
-    if (depth > 0) {
-      out += static_cast<char>(c);
-      track(c);
-      return;
-    }
-    if (c < 32) c = ' ';
-    if (c == ' ') {
-      if (!afterGt && !blank) out += ' ';
-      blank = true;
-    } else {
-      if (afterGt && blank && (c != '<' || fold)) out += ' ';
-      out += static_cast<char>(c);
-      afterGt = c == '>';
-      blank = false;
-    }
-    track(c);
-  }
-};
+// The plain model of the rules, with "-fold" or without, after every byte
+// of `in`.
+static CleanModel stModelOf(const std::string &in, bool fold) {
+  CleanModel model;
+  model.fold = fold;
+  for (unsigned char c : in)
+    model.put(c);
+  return model;
+}
 
 TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
   // Pieces rich in markers and in byte sums that collide with them.
@@ -401,7 +329,8 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
       std::string in;
       for (int k = length(random); k > 0; --k)
         in += pieces[pick(random)];
-      ReferenceCleaner ref(fold);
+      CleanModel ref;
+      ref.fold = fold;
       bool everProtected = false;
       for (unsigned char c : in) {
         ref.put(c);
@@ -409,28 +338,28 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
       }
       restart();
       feed(in);
-      ASSERT_EQ(written(), ref.out) << "input #" << n;
+      ASSERT_EQ(written(), ref.written) << "input #" << n;
       // The same bytes in runs: every size from 1 to 48 over the inputs, then
       // sizes around the 64-byte chunks, and each input also whole.
       restart();
       feedRuns(in, static_cast<std::size_t>(n % 48) + 1);
-      ASSERT_EQ(written(), ref.out) << "input #" << n << " in runs of " << n % 48 + 1;
+      ASSERT_EQ(written(), ref.written) << "input #" << n << " in runs of " << n % 48 + 1;
       restart();
       feedRuns(in, static_cast<std::size_t>(n % 48) + 50);
-      ASSERT_EQ(written(), ref.out) << "input #" << n << " in runs of " << n % 48 + 50;
+      ASSERT_EQ(written(), ref.written) << "input #" << n << " in runs of " << n % 48 + 50;
       restart();
       feedRuns(in, in.size() + 1);
-      ASSERT_EQ(written(), ref.out) << "input #" << n << " in one run";
+      ASSERT_EQ(written(), ref.written) << "input #" << n << " in one run";
       // And with the short runs waiting to be cleaned together.
       outStageRuns = 1;
       restart();
       feedRuns(in, static_cast<std::size_t>(n % 48) + 1);
-      ASSERT_EQ(written(), ref.out) << "input #" << n << " in waiting runs of " << n % 48 + 1;
+      ASSERT_EQ(written(), ref.written) << "input #" << n << " in waiting runs of " << n % 48 + 1;
       // Waiting runs copied in fixed moves, with sizes around the move's.
       restart();
       feedRuns(in, static_cast<std::size_t>(n % 72) + 1);
       outStageRuns = 0;
-      ASSERT_EQ(written(), ref.out) << "input #" << n << " in moved runs of " << n % 72 + 1;
+      ASSERT_EQ(written(), ref.written) << "input #" << n << " in moved runs of " << n % 72 + 1;
       recognised += ref.recognised;
       laterRowWon += ref.laterRowWon;
       protectedInputs += everProtected;
@@ -460,16 +389,14 @@ TEST_F(CleanTest, BlankRunsAcrossChunkEdgesMatchThePlainCleaner) {
             std::string in = "<p>" + std::string(at - 4, 'w') + before + std::string(blanks, ' ');
             in[in.size() - 1] = blanks % 3 == 0 ? '\t' : ' ';
             in += next + std::string(20, 'z') + "\n";
-            ReferenceCleaner ref(fold);
-            for (unsigned char c : in)
-              ref.put(c);
+            const CleanModel ref = stModelOf(in, fold);
             for (std::size_t size : {in.size(), std::size_t{64}, std::size_t{at}, std::size_t{7}}) {
               SCOPED_TRACE(std::string(fold ? "-fold, " : "") + "after " + before + ", " +
                            std::to_string(blanks) + " blanks at " + std::to_string(at) +
                            ", runs of " + std::to_string(size));
               restart();
               feedRuns(in, size);
-              ASSERT_EQ(written(), ref.out);
+              ASSERT_EQ(written(), ref.written);
             }
           }
 }
@@ -489,16 +416,14 @@ TEST_F(CleanTest, LongRunsMatchThePlainCleaner) {
     in += pieces[pick(random)];
   for (int fold = 0; fold <= 1; ++fold) {
     RunSettings.fold = fold;
-    ReferenceCleaner ref(fold);
-    for (unsigned char c : in)
-      ref.put(c);
+    const CleanModel ref = stModelOf(in, fold);
     for (std::size_t size :
          {in.size(), std::size_t{70000}, std::size_t{4096}, std::size_t{9}, std::size_t{1}}) {
       SCOPED_TRACE(std::string(fold ? "-fold, " : "") + std::to_string(size));
       restart();
       feedRuns(in, size);
-      ASSERT_EQ(written(), ref.out);
-      EXPECT_EQ(outState.count, static_cast<std::int32_t>(ref.out.size()));
+      ASSERT_EQ(written(), ref.written);
+      EXPECT_EQ(outState.count, static_cast<std::int32_t>(ref.written.size()));
     }
   }
 }

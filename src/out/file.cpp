@@ -7,32 +7,32 @@
 unsigned char outBuffer[outBufferSize];
 OutFileState outState;
 
-int stFlushOutput() {
+int outFlushOutput() {
   std::size_t used = outState.bufferUsed;
   outState.bufferUsed = 0;
   if (RunSettings.testMode || used == 0) return 1;
   return std::fwrite(outBuffer, 1, used, outState.file) == used ? 1 : 0;
 }
 
-int stWriteFailed() {
+int outWriteFailed() {
   shdReport(shdErrWrite, "out|stOutToFile");
   return 0;
 }
 
-int stOverLimit() {
+int outOverLimit() {
   // The limit in KB is for the diagnostic line; the message has none.
   shdReport(shdErrOutputLimit, "out|stOutToFile", nullptr, nullptr, RunSettings.maxOut / 1024);
   return 0;
 }
 
-int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *handled) {
+int outRunToFile(const unsigned char *run, std::size_t size, std::size_t *handled) {
   std::size_t room = size;
-  if (!stRoomFor(size)) room = static_cast<std::size_t>(RunSettings.maxOut - outState.count);
+  if (!outRoomFor(size)) room = static_cast<std::size_t>(RunSettings.maxOut - outState.count);
   *handled = 0;
   // A long run goes to the file straight from where it is.
   if (room >= outBufferSize && !RunSettings.testMode) {
-    if (!stFlushOutput() || std::fwrite(run, 1, room, outState.file) != room)
-      return stWriteFailed();
+    if (!outFlushOutput() || std::fwrite(run, 1, room, outState.file) != room)
+      return outWriteFailed();
     outState.count += static_cast<std::int32_t>(room);
     *handled = room;
   }
@@ -43,12 +43,12 @@ int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *hand
     outState.bufferUsed += part;
     outState.count += static_cast<std::int32_t>(part);
     *handled += part;
-    if (outState.bufferUsed == outBufferSize && !stFlushOutput()) return stWriteFailed();
+    if (outState.bufferUsed == outBufferSize && !outFlushOutput()) return outWriteFailed();
   }
   if (room == size) return 1;
   // The byte beyond the limit counts, as it does one at a time.
   ++outState.count;
-  return stOverLimit();
+  return outOverLimit();
 }
 
 int outIsOutputFile(const ShdFileInfo *info) {
@@ -76,20 +76,20 @@ int outInitialization() {
 
 void outReset() {
   outState = OutFileState{};
-  stResetCleaner();
+  outResetCleaner();
 }
 
 int outDeinitialization() {
   if (!outState.initDone) return 0;
   // Runs still waiting to be cleaned go out first; a failed write among
   // them is reported there.
-  int staged = stCleanStaged();
+  int staged = outCleanStaged();
   if (RunSettings.testMode) {
     outReset();
     return staged;
   }
   // The last bytes are written as closing a stream writes what it buffers.
-  int flushed = staged && stFlushOutput();
+  int flushed = staged && outFlushOutput();
   int closed = std::fclose(outState.file);
   outReset();
   if (!staged) return 0;

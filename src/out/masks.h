@@ -13,7 +13,8 @@ struct ChunkMasks {
   std::uint64_t blank, gt, lt, dash;
 };
 
-// The kernels, each in its own header, give:
+// The kernels, each in its own header, give (as file-local functions of the
+// one file that includes this header, clean.cpp):
 //   template <int lanes, bool withDash>
 //   void stChunkMasks(const unsigned char *p, ChunkMasks *m);
 //     the masks of the first 16 * `lanes` bytes at `p` (the rest 0); `dash`

@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <cstring>
 
-inline constexpr std::uint64_t stLowBits = 0x0101010101010101u;
-inline constexpr std::uint64_t stHighBits = 0x8080808080808080u;
+static constexpr std::uint64_t stLowBits = 0x0101010101010101u;
+static constexpr std::uint64_t stHighBits = 0x8080808080808080u;
 
 // The top bit of each byte of `x` that is 0, exactly: no carry crosses
 // from one byte into the next.
-inline std::uint64_t stZeroBytes(std::uint64_t x) {
+static inline std::uint64_t stZeroBytes(std::uint64_t x) {
   return ~(((x & ~stHighBits) + ~stHighBits) | x) & stHighBits;
 }
 
 // Eight bytes, byte 0 lowest whatever the machine's order.
-inline std::uint64_t stLoad8(const unsigned char *p) {
+static inline std::uint64_t stLoad8(const unsigned char *p) {
   std::uint64_t x;
   std::memcpy(&x, p, 8);
   if constexpr (std::endian::native == std::endian::big) {
@@ -31,12 +31,12 @@ inline std::uint64_t stLoad8(const unsigned char *p) {
 // The top bits of the eight bytes gathered into the low eight bits, byte 0
 // lowest: each lands on its own bit of the top byte, and no two products
 // meet.
-inline std::uint64_t stGather(std::uint64_t tops) {
+static inline std::uint64_t stGather(std::uint64_t tops) {
   return ((tops >> 7) * 0x0102040810204080u) >> 56;
 }
 
 template <int lanes, bool withDash>
-inline void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
+static inline void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
   *m = {0, 0, 0, 0};
   for (int k = 0; k < 2 * lanes; ++k) {
     std::uint64_t x = stLoad8(p + 8 * k);
@@ -50,7 +50,7 @@ inline void stChunkMasks(const unsigned char *p, ChunkMasks *m) {
   }
 }
 
-inline void stShow16(unsigned char *out, const unsigned char *p) {
+static inline void stShow16(unsigned char *out, const unsigned char *p) {
   for (int i = 0; i < 16; ++i)
     out[i] = p[i] < 32 ? ' ' : p[i];
 }

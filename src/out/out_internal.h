@@ -26,36 +26,28 @@ extern OutFileState outState;
 
 // Hands the waiting bytes to the output file (drops them in test mode);
 // 0 when the write fails, which the caller reports.
-int stFlushOutput();
+int outFlushOutput();
 // Reports error 9 for a failed write and returns 0.
-int stWriteFailed();
+int outWriteFailed();
 // Reports error 19, the output limit reached, and returns 0.
-int stOverLimit();
+int outOverLimit();
 
-// Counts one byte against the size limit and writes it.
-inline int stOutToFile(unsigned char c) {
-  if (++outState.count > RunSettings.maxOut) return stOverLimit();
-  outBuffer[outState.bufferUsed++] = c;
-  if (outState.bufferUsed == outBufferSize && !stFlushOutput()) return stWriteFailed();
-  return 1;
-}
-
-// Counts and writes `size` bytes as stOutToFile does one at a time: when the
+// Counts and writes `size` bytes as the cleaner does one at a time: when the
 // limit is reached, the bytes below it are written, `*handled` tells how many
 // and the result is 0.
-int stOutRunToFile(const unsigned char *run, std::size_t size, std::size_t *handled);
+int outRunToFile(const unsigned char *run, std::size_t size, std::size_t *handled);
 
 // Cleans the short runs that wait to be cleaned (see outPutRun), or with
 // "-noclean" writes them as they are; 0 after a reported write failure.
-int stCleanStaged();
+int outCleanStaged();
 // Puts the cleaner back to its start (from outReset).
-void stResetCleaner();
+void outResetCleaner();
 // 1 (the default) lets short runs wait to be cleaned together; tests set 0
 // to have each run cleaned as it comes.
 extern int outStageRuns;
 
 // 1 when `size` more output bytes stay within the limit.
-inline int stRoomFor(std::size_t size) {
+inline int outRoomFor(std::size_t size) {
   return static_cast<std::int64_t>(outState.count) + static_cast<std::int64_t>(size) <=
          RunSettings.maxOut;
 }

@@ -165,7 +165,10 @@ static int stInsert() {
   KeptFile *kept = parsFindKept(fileName);
   if (!kept) {
     std::FILE *f = shdOpenRead(fileName);
-    if (!f) return stInsertFail(shdErrOpen, nullptr, fileName);
+    if (!f) {
+      shdReportNotFound(useTagLabel, fileName);
+      return 0;
+    }
     kept = parsKeepFile(fileName, f);
     if (!kept) {
       // No file is open deeper than this one, so its block is free.

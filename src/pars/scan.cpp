@@ -432,6 +432,12 @@ static int stReadFile(const char *name) {
     return 0;
   }
   std::FILE *f = shdOpenRead(copy);
+  if (!f && pars.openDepth > 0) {
+    // An imported name, looked for from the current folder.
+    shdReportNotFound("pars|stReadFile", copy);
+    std::free(copy);
+    return 0;
+  }
   if (!f) return stReadFail(shdErrOpen, nullptr, copy);
   if (KeptFile *kept = parsKeepFile(copy, f)) {
     std::free(copy);

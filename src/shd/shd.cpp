@@ -93,15 +93,21 @@ constexpr TextForms stMessages[shdErrLast + 1] = {
     stFormsOf(stMsg16),  stFormsOf(stMsg17), stFormsOf(stMsg18), stFormsOf(stMsg19),
     stFormsOf(stMsg20),  stFormsOf(stMsg21)};
 
-// The English texts of the diagnostic line, indexed by ShdText: the text of
-// each code at the code's own index, then the further texts of some codes.
-// "%s" takes the values of the Russian message in their order (the label
-// aside), "%i" its number, "%t" the special tag as it stood.
+// The English texts, indexed by ShdText: the text of each code at the
+// code's own index, then the further texts of some codes. Each is the text
+// of the diagnostic line and, unless `message` gives it another form, of the
+// English message. "%s" takes the values of the Russian message in their
+// order (the label aside), "%i" its number, "%t" the special tag as it
+// stood.
 struct EnglishText {
   int text; // its index, checked below
   int code;
   const char *english;
+  const char *message = nullptr; // the message, where its lines differ
 };
+
+// The English header, in the Russian one's shape.
+constexpr const char *stEnglishHeader = "The following error occurred [%i]:\n";
 
 constexpr EnglishText stEnglish[shdTextLast + 1] = {
     {0, 0, ""},
@@ -118,12 +124,14 @@ constexpr EnglishText stEnglish[shdTextLast + 1] = {
     {shdErrUnknownTag, shdErrUnknownTag, "unknown command \"%s\" in %t"},
     {shdErrParams, shdErrParams, "wrong parameters in %t"},
     {shdErrBadName, shdErrBadName, "invalid variable name \"%s\" in %t"},
-    {shdErrUser, shdErrUser, "user error: %s"},
+    // The user's text on a line of its own after a tab, as in Russian.
+    {shdErrUser, shdErrUser, "user error: %s", "user error:\n\t%s"},
     {shdErrNoVar, shdErrNoVar, "variable \"%s\" is not defined"},
     {shdErrExec, shdErrExec, "cannot start program \"%s\" with arguments \"%s\""},
     {shdErrNesting, shdErrNesting, "%t without an open block"},
+    // The command line's own: a single argument, "%s".
     {shdErrCommandLine, shdErrCommandLine,
-     "wrong command line; run vorlane without arguments for its usage"},
+     "the output file's name is missing after \"%s\" (vorlane INPUT OUTPUT [OPTION]...)"},
     {shdErrOutputLimit, shdErrOutputLimit, "output larger than the -maxout limit of %i KB"},
     {shdErrDepth, shdErrDepth, "imports and translations nested deeper than %i"},
     {shdErrUnfinishedTag, shdErrUnfinishedTag, "\"%s\" ends inside the tag %t"},
@@ -133,18 +141,42 @@ constexpr EnglishText stEnglish[shdTextLast + 1] = {
      "cannot write \"%s\": a file name in it would be misread by make or ninja"},
     {shdTextDefineName, shdErrBadName, "invalid variable name \"%s\" after -define"},
     {shdTextNeverClosed, shdErrNesting, "this %t is never closed"},
+    {shdTextNotFound, shdErrOpen, "cannot open \"%s\" (looked for in %s)"},
+    {shdTextUnknownOption, shdErrCommandLine, "unknown option \"%s\" (vorlane --help lists them)"},
+    {shdTextUnknownOptionLike, shdErrCommandLine, "unknown option \"%s\"; did you mean %s?"},
+    {shdTextMissingValue, shdErrCommandLine, "missing %s after %s"},
+    {shdTextDefineValue, shdErrCommandLine, "missing the value after -define %s"},
+    {shdTextCount, shdErrCommandLine, "%s takes a count of KB from 1 to 2097151, not \"%s\""},
+    {shdTextMessagesValue, shdErrCommandLine, "-messages takes en or ru, not \"%s\""},
+    {shdTextOptionFirst, shdErrCommandLine,
+     "option \"%s\" before the file names: vorlane INPUT OUTPUT [OPTION]..."},
+    {shdTextAlone, shdErrCommandLine, "%s takes no other argument"},
+    {shdTextThirdName, shdErrCommandLine,
+     "unexpected argument \"%s\": a run takes one input and one output name"},
+    {shdTextSameFile, shdErrCommandLine,
+     "the input \"%s\" and the output \"%s\" are the same file (allowed only with -test)"},
+    {shdTextDepIsInput, shdErrCommandLine, "the dependency file \"%s\" is the input \"%s\""},
+    {shdTextDepIsOutput, shdErrCommandLine, "the dependency file \"%s\" is the output \"%s\""},
     {shdTextExecStatus, shdErrExec, "program \"%s\" with arguments \"%s\" ended with status %i"},
     {shdTextExecSignal, shdErrExec, "program \"%s\" with arguments \"%s\" was ended by signal %i"},
 };
 
-// Every row stands at its text's index, and each code's own text is its code.
+consteval int stIsAscii(const char *s) {
+  for (; s && *s; ++s)
+    if (static_cast<unsigned char>(*s) >= 0x80) return 0;
+  return 1;
+}
+
+// Every row stands at its text's index, each code's own text is its code,
+// and every English text is ASCII, the same bytes on every kind of output.
 consteval int stEnglishInOrder() {
   for (int i = 0; i <= shdTextLast; ++i) {
     if (stEnglish[i].text != i) return 0;
     if (i <= shdErrLast && stEnglish[i].code != i) return 0;
     if (i > 0 && (stEnglish[i].code < 1 || stEnglish[i].code > shdErrLast)) return 0;
+    if (!stIsAscii(stEnglish[i].english) || !stIsAscii(stEnglish[i].message)) return 0;
   }
-  return 1;
+  return stIsAscii(stEnglishHeader);
 }
 static_assert(stEnglishInOrder());
 
@@ -188,9 +220,14 @@ struct Diagnostic {
 // The run state of the unit, all of it, as shdReset leaves it and a process
 // starts with it.
 struct ShdState {
-  int errorCode;  // code of the first report of the run, 0 before it
-  int outputKind; // a ShdOutputKind, 0 until the first text is printed
+  int errorCode;                    // code of the first report of the run, 0 before it
+  int outputKind;                   // a ShdOutputKind, 0 until the first text is printed
+  int language;                     // a ShdLanguage
+  const char *const *searchFolders; // the include path, after the current folder
+  int searchCount;
   Diagnostic diagnostic;
+  // Where a name in a tag was looked for, as error 2 tells it.
+  char lookedIn[valueShown + 8];
   // The diagnostic line as it is written, made in one piece.
   char line[sizeof(Diagnostic::place) + sizeof(Diagnostic::text) + 64];
 };
@@ -376,7 +413,10 @@ static void stRecord(int text, const ShdTag *tag, const Value *values, long n) {
   int code = stCodeOf(text);
   shd.errorCode = code;
   stCompose(text, tag, values, n);
-  stPrint(stMessages[0], nullptr, 0, code);
+  if (shd.language == shdEnglish)
+    stFill(stEnglishHeader, nullptr, 0, code);
+  else
+    stPrint(stMessages[0], nullptr, 0, code);
 }
 
 const char *shdGetErrorText(int code) {
@@ -397,10 +437,43 @@ static Value stValueOf(const char *s) {
   return {s, s ? std::strlen(s) : 0};
 }
 
+// The English message of `text`: "[label] >", then its text on the next
+// line after a blank, its values as the bytes they are and the tag as the
+// diagnostic line shows it.
+static void stPrintEnglish(int text, const ShdTag *tag, const Value (&values)[3], long n) {
+  stPut("[", 1);
+  if (values[0].bytes) stPut(values[0].bytes, values[0].length);
+  stPut("] >\n ", 5);
+  const char *p = stEnglish[text].message ? stEnglish[text].message : stEnglish[text].english;
+  int next = 1;
+  for (const char *run = p;; ++p) {
+    if (*p && !(p[0] == '%' && (p[1] == 's' || p[1] == 'i' || p[1] == 't'))) continue;
+    stPut(run, static_cast<std::size_t>(p - run));
+    if (!*p) break;
+    if (p[1] == 'i') {
+      stPutLong(n);
+    } else if (p[1] == 't') {
+      char shown[2 * tagShown];
+      TextBuffer b{shown, sizeof shown, 0};
+      stAppendTag(&b, tag);
+      stPut(shown, b.used);
+    } else if (next < 3) {
+      const Value &v = values[next++];
+      if (v.bytes) stPut(v.bytes, v.length);
+    }
+    ++p;
+    run = p + 1;
+  }
+  stPut("\n", 1);
+}
+
 // Values: the label, then the template's own.
 static void stReport(int text, const ShdTag *tag, const Value (&values)[3], long n) {
   stRecord(text, tag, values + 1, n);
-  stPrint(stMessages[stCodeOf(text)], values, 3, n);
+  if (shd.language == shdEnglish)
+    stPrintEnglish(text, tag, values, n);
+  else
+    stPrint(stMessages[stCodeOf(text)], values, 3, n);
 }
 
 void shdReport(int text, const char *label, const char *s1, const char *s2, long n) {
@@ -410,6 +483,39 @@ void shdReport(int text, const char *label, const char *s1, const char *s2, long
 void shdReportTag(int text, const char *label, const ShdTag &tag, const char *s1,
                   std::size_t s1Length) {
   stReport(text, &tag, {stValueOf(label), {s1, s1Length}, {}}, 0);
+}
+
+void shdSetLanguage(int language) {
+  shd.language = language;
+}
+
+void shdSetSearchFolders(const char *const *folders, int count) {
+  shd.searchFolders = folders;
+  shd.searchCount = count;
+}
+
+// The folders a relative name was looked for in: the current folder, then
+// the search folders, as error 2 names them.
+static const char *stLookedIn() {
+  TextBuffer b{shd.lookedIn, sizeof shd.lookedIn - 1, 0};
+  char here[valueShown];
+  if (shdPlatformCurrentFolder(here, sizeof here))
+    stAppend(&b, here, std::strlen(here));
+  else
+    stAppend(&b, "the current folder", 18);
+  for (int i = 0; i < shd.searchCount; ++i) {
+    stAppend(&b, ", ", 2);
+    stAppend(&b, shd.searchFolders[i], std::strlen(shd.searchFolders[i]));
+  }
+  shd.lookedIn[b.used] = 0;
+  return shd.lookedIn;
+}
+
+void shdReportNotFound(const char *label, const char *name) {
+  if (shdPlatformIsAbsoluteName(name))
+    shdReport(shdErrOpen, label, name);
+  else
+    shdReport(shdTextNotFound, label, name, stLookedIn());
 }
 
 void shdNotePlace(const char *name, long line, long column) {

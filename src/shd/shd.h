@@ -31,20 +31,43 @@ enum ShdError {
   shdErrLast = shdErrUnfinishedTag
 };
 
-// The texts of the diagnostic line. Each code has an English text of its
-// own, named by the code itself; a code reported for more than one reason
-// has further texts, named here, each of them with its code. A report names
-// the text it gives, by the code or by one of these.
+// The English texts, of the diagnostic line and of the English messages.
+// Each code has an English text of its own, named by the code itself; a code
+// reported for more than one reason has further texts, named here, each of
+// them with its code. A report names the text it gives, by the code or by one
+// of these; the Russian message is that of the code.
 enum ShdText {
   shdTextCreate = shdErrLast + 1, // 2: the output or dependency file cannot be made
   shdTextFinishWriting,           // 6: the output or dependency file cannot be closed
   shdTextDepNames,                // 6: a name would be misread in the dependency file
   shdTextDefineName,              // 13: an invalid name after "-define"
   shdTextNeverClosed,             // 17: a block still open at the end of the run
+  shdTextNotFound,                // 2: a name in a tag, with the folders it was looked for in
+  shdTextUnknownOption,           // 18: an argument that is no option
+  shdTextUnknownOptionLike,       // 18: ... that resembles an option
+  shdTextMissingValue,            // 18: an option without its value
+  shdTextDefineValue,             // 18: "-define" with a name but no value
+  shdTextCount,                   // 18: a count out of range
+  shdTextMessagesValue,           // 18: "-messages" with another value than en or ru
+  shdTextOptionFirst,             // 18: an option where a file name belongs
+  shdTextAlone,                   // 18: "--help" or "--version" among other arguments
+  shdTextThirdName,               // 18: a third file name
+  shdTextSameFile,                // 18: the input named as the output
+  shdTextDepIsInput,              // 18: the dependency file named as the input
+  shdTextDepIsOutput,             // 18: ... as the output
   shdTextExecStatus,              // 16: a program of "capture" ended with a status other than 0
   shdTextExecSignal,              // 16: a program of "capture" was ended by a signal
   shdTextLast = shdTextExecSignal
 };
+
+// The language of the messages on standard output: Russian (the program's
+// own, by default) or English ("-messages en"). The diagnostic line is
+// English in both.
+enum ShdLanguage { shdRussian = 0, shdEnglish = 1 };
+
+// Sets the language of every message printed from now on; set by the
+// command line before anything is reported.
+void shdSetLanguage(int language);
 
 // Returns the template of `code` in code page 866. The first call of the run
 // records the code and prints the header with it. Only the tests take a
@@ -55,17 +78,21 @@ const char *shdGetErrorText(int code);
 // The code of the first report of the run, 0 while nothing was reported.
 int shdGetErrorCode();
 // Puts the unit back as a process starts: no report, no diagnostic line,
-// and the kind of standard output looked at again at the next text. For
+// Russian messages, no search folders, and the kind of standard output
+// looked at again at the next text. For
 // tests and fuzz targets that make several runs in one process.
 void shdReset();
 
-// Prints the template of the code of `text` (a code, or a ShdText of that
-// code) to standard output: "%s" takes `label`, then `s1`, then `s2`; "%i"
-// takes `n`. Values are copied as bytes and are never read as a format. The
-// program's texts go to a file or a pipe as code page 866 bytes, to a
-// terminal as UTF-8 and to a Windows console as UTF-16; which of them is
-// decided once, at the first text printed. The diagnostic line takes the
-// English text `text` names; the label is only printed.
+// Prints the message of `text` (a code, or a ShdText of that code) to
+// standard output: in Russian the template of its code, whose "%s" takes
+// `label`, then `s1`, then `s2`, and "%i" `n`; in English the same shape, a
+// line "[label] >" and then the English text `text` names, with the same
+// values. Values are copied as bytes and are never read as a format. The
+// Russian texts go to a file or a pipe as code page 866 bytes, to a terminal
+// as UTF-8 and to a Windows console as UTF-16; which of them is decided once,
+// at the first text printed. The English ones are ASCII, the same bytes
+// everywhere. The diagnostic line takes the English text `text` names; the
+// label is only printed.
 void shdReport(int text, const char *label, const char *s1 = nullptr, const char *s2 = nullptr,
                long n = 0);
 
@@ -82,6 +109,17 @@ struct ShdTag {
 // run names the tag. The value `s1` is `s1Length` bytes long.
 void shdReportTag(int text, const char *label, const ShdTag &tag, const char *s1 = nullptr,
                   std::size_t s1Length = 0);
+
+// The folders, after the current one, in which a relative name in a tag is
+// looked for, in their order (the include path): `count` names that live to
+// the end of the run. None until it is called.
+void shdSetSearchFolders(const char *const *folders, int count);
+
+// Reports error 2 for a name in a tag that could not be opened, as
+// shdReport(shdTextNotFound, ...) with the folders it was looked for in: the
+// current folder, then each search folder, separated by ", ". A name that
+// is absolute was looked for nowhere else: it is reported as plain error 2.
+void shdReportNotFound(const char *label, const char *name);
 
 // Where the first failure of the run happened: the file or variable being
 // translated, the line in it, and the column (counted in bytes from 1; 0 when

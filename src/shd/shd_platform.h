@@ -44,3 +44,11 @@ int shdPlatformKindOfOpen(std::FILE *f);
 // a device is never waited for, and nothing is read. shdFileNone when it
 // cannot be opened for reading.
 int shdPlatformKindOfName(const char *name);
+
+// The current folder's absolute name in `buffer` of `room` bytes, ended by a
+// NUL; 0 when it cannot be told or does not fit.
+int shdPlatformCurrentFolder(char *buffer, std::size_t room);
+
+// 1 when `name` does not depend on the current folder: it begins with "/"
+// (and on Windows with a backslash, or with a drive letter and a colon).
+int shdPlatformIsAbsoluteName(const char *name);

@@ -47,3 +47,11 @@ int shdRegularFileInfo(std::FILE *f, ShdFileInfo *info) {
   info->size = static_cast<unsigned long long>(st.st_size);
   return 1;
 }
+
+int shdPlatformCurrentFolder(char *buffer, std::size_t room) {
+  return getcwd(buffer, room) != nullptr;
+}
+
+int shdPlatformIsAbsoluteName(const char *name) {
+  return name[0] == '/';
+}

@@ -338,6 +338,19 @@ TEST(ShdReport, ANamedTextPrintsTheTemplateOfItsCodeAndRecordsTheCode) {
       {shdTextDepNames, shdErrClose, "out|stCheckDepNames"},
       {shdTextDefineName, shdErrBadName, "main"},
       {shdTextNeverClosed, shdErrNesting, "parsDeinitialization"},
+      {shdTextNotFound, shdErrOpen, "pars|stReadFile"},
+      {shdTextUnknownOption, shdErrCommandLine, "main"},
+      {shdTextUnknownOptionLike, shdErrCommandLine, "main"},
+      {shdTextMissingValue, shdErrCommandLine, "main"},
+      {shdTextDefineValue, shdErrCommandLine, "main"},
+      {shdTextCount, shdErrCommandLine, "main"},
+      {shdTextMessagesValue, shdErrCommandLine, "main"},
+      {shdTextOptionFirst, shdErrCommandLine, "main"},
+      {shdTextAlone, shdErrCommandLine, "main"},
+      {shdTextThirdName, shdErrCommandLine, "main"},
+      {shdTextSameFile, shdErrCommandLine, "main"},
+      {shdTextDepIsInput, shdErrCommandLine, "main"},
+      {shdTextDepIsOutput, shdErrCommandLine, "main"},
       {shdTextExecStatus, shdErrExec, "pars|stUseTag"},
       {shdTextExecSignal, shdErrExec, "pars|stUseTag"},
   };
@@ -452,9 +465,10 @@ TEST(ShdDiagnostic, TheFirstReportGivesTheTextAndTheFirstPlaceAfterItThePlace) {
       {"a place noted before any report does not count",
        [] {
          shdNotePlace("in.htm", 1, 1);
-         shdReport(shdErrCommandLine, "main");
+         shdReport(shdErrCommandLine, "main", "in.htm");
        },
-       "vorlane: error 18: wrong command line; run vorlane without arguments for its usage\n"},
+       "vorlane: error 18: the output file's name is missing after \"in.htm\" (vorlane INPUT "
+       "OUTPUT [OPTION]...)\n"},
       {"later reports change nothing",
        [] {
          shdReport(shdTextCreate, "outInitialization", "out/page.html");
@@ -554,6 +568,129 @@ TEST(ShdDiagnostic, ValuesKeepTheirBytesAndTheLineStaysOneLine) {
   };
   for (const DiagnosticCase &c : cases)
     stExpectDiagnostic(c);
+}
+
+// A run with English messages: what it prints, and its diagnostic line.
+struct EnglishCase {
+  const char *what;
+  std::function<void()> run;
+  std::string printed, diagnostic;
+};
+
+TEST(ShdEnglish, MessagesKeepTheShapeOfTheRussianOnesAndTheirValues) {
+  static const std::string cwd = std::filesystem::current_path().string();
+  const EnglishCase cases[] = {
+      {"a trace from a variable out to the file",
+       [] {
+         shdReport(shdErrNoVar, "varsGetValue", "HOME");
+         shdReport(shdErrVarLine, "pars|stReadVar", "NAV", nullptr, 2);
+         shdReport(shdErrFileLine, "pars|stReadFile", "in.htm", nullptr, 9);
+       },
+       "The following error occurred [15]:\n[varsGetValue] >\n variable \"HOME\" is not defined\n"
+       "[pars|stReadVar] >\n cannot translate variable \"NAV\" at line 2\n"
+       "[pars|stReadFile] >\n cannot translate \"in.htm\" at line 9\n",
+       "vorlane: error 15: variable \"HOME\" is not defined\n"},
+      {"the user's text on its own line after a tab, its bytes and breaks as they are",
+       [] { shdReport(shdErrUser, "pars|stUseTag", "a\nb %s \xCF\xF0"); },
+       "The following error occurred [14]:\n[pars|stUseTag] >\n user error:\n\ta\nb %s \xCF\xF0\n",
+       "vorlane: error 14: user error: a b %s \xCF\xF0\n"},
+      {"a tag as the diagnostic line shows it",
+       [] {
+         shdReportTag(shdErrUnknownTag, "pars|stCheckTag", stTag("Define\n X \"1\""), "Define", 6);
+       },
+       "The following error occurred [11]:\n[pars|stCheckTag] >\n unknown command \"Define\" in "
+       "<#Define X \"1\">\n",
+       "vorlane: error 11: unknown command \"Define\" in <#Define X \"1\">\n"},
+      {"two values and a number",
+       [] {
+         shdReport(shdErrExec, "pars|stUseTag", "prog", "-x 1");
+         shdReport(shdErrOutputLimit, "out|stOutToFile", nullptr, nullptr, 12);
+       },
+       "The following error occurred [16]:\n[pars|stUseTag] >\n cannot start program \"prog\" "
+       "with arguments \"-x 1\"\n[out|stOutToFile] >\n output larger than the -maxout limit of "
+       "12 KB\n",
+       "vorlane: error 16: cannot start program \"prog\" with arguments \"-x 1\"\n"},
+      {"a name in a tag names where it was looked for",
+       [] { shdReportNotFound("pars|stUseTag", "parts/head.htm"); },
+       "The following error occurred [2]:\n[pars|stUseTag] >\n cannot open \"parts/head.htm\" "
+       "(looked for in " +
+           cwd + ")\n",
+       "vorlane: error 2: cannot open \"parts/head.htm\" (looked for in " + cwd + ")\n"},
+      {"the search folders follow the current one",
+       [] {
+         static const char *const folders[] = {"theme", "/srv/parts"};
+         shdSetSearchFolders(folders, 2);
+         shdReportNotFound("varsLoadValue", "nav.txt");
+       },
+       "The following error occurred [2]:\n[varsLoadValue] >\n cannot open \"nav.txt\" (looked "
+       "for in " +
+           cwd + ", theme, /srv/parts)\n",
+       "vorlane: error 2: cannot open \"nav.txt\" (looked for in " + cwd +
+           ", theme, /srv/parts)\n"},
+      {"an absolute name was looked for nowhere else",
+       [] { shdReportNotFound("pars|stReadFile", "/no/such.htm"); },
+       "The following error occurred [2]:\n[pars|stReadFile] >\n cannot open \"/no/such.htm\"\n",
+       "vorlane: error 2: cannot open \"/no/such.htm\"\n"},
+  };
+  for (const EnglishCase &c : cases) {
+    shdReset();
+    shdSetLanguage(shdEnglish);
+    EXPECT_EQ(stCaptured(c.run), c.printed) << c.what;
+    testing::internal::CaptureStderr();
+    shdPrintDiagnostic();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostic) << c.what;
+  }
+}
+
+// Every text, reported with values that show where each went: a label line,
+// then one line (two for code 14) of ASCII with every conversion filled.
+TEST(ShdEnglish, EveryTextHasAMessageOfTheSameShape) {
+  for (int text = 1; text <= shdTextLast; ++text) {
+    shdReset();
+    shdSetLanguage(shdEnglish);
+    std::string printed = stCaptured([&] { shdReport(text, "L", "<v1>", "<v2>", 7); });
+    std::string header = "The following error occurred [";
+    ASSERT_EQ(printed.compare(0, header.size(), header), 0) << "text " << text << ": " << printed;
+    std::size_t body = printed.find("]:\n[L] >\n ");
+    ASSERT_NE(body, std::string::npos) << "text " << text << ": " << printed;
+    std::string message = printed.substr(body + 10);
+    EXPECT_EQ(message.back(), '\n') << "text " << text;
+    EXPECT_EQ(message.find('%'), std::string::npos) << "text " << text << ": " << message;
+    int lines = static_cast<int>(std::count(message.begin(), message.end(), '\n'));
+    EXPECT_EQ(lines, text == shdErrUser ? 2 : 1) << "text " << text << ": " << message;
+    for (unsigned char c : message)
+      EXPECT_TRUE(c < 0x80 && (c >= ' ' || c == '\n' || c == '\t')) << "text " << text;
+  }
+}
+
+TEST(ShdEnglish, ATerminalGetsTheSameBytesAsAPipe) {
+  Terminal t;
+  ASSERT_TRUE(stOpenTerminal(&t)) << "no pseudo-terminal";
+  auto report = [] { shdReport(shdErrNoVar, "varsGetValue", "\xCF\xF0"); };
+  shdReset();
+  shdSetLanguage(shdEnglish);
+  std::string onTerminal = stOnTerminal(t, report);
+  shdReset();
+  shdSetLanguage(shdEnglish);
+  std::string inPipe = stCaptured(report);
+  EXPECT_EQ(onTerminal, "The following error occurred [15]:\n[varsGetValue] >\n variable "
+                        "\"\xCF\xF0\" is not defined\n");
+  EXPECT_EQ(inPipe, onTerminal);
+}
+
+TEST(ShdReset, BringsBackRussianAndNoSearchFolders) {
+  static const char *const folders[] = {"theme"};
+  shdReset();
+  shdSetLanguage(shdEnglish);
+  shdSetSearchFolders(folders, 1);
+  shdReset();
+  std::string printed = stCaptured([] { shdReportNotFound("varsLoadValue", "a"); });
+  EXPECT_EQ(printed, stFilled(0, 2) + stFilled(shdErrOpen, "varsLoadValue", "a"));
+  testing::internal::CaptureStderr();
+  shdPrintDiagnostic();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "vorlane: error 2: cannot open \"a\" (looked for in " +
+                std::filesystem::current_path().string() + ")\n");
 }
 
 TEST(ShdString, IsStrEqualComparesLengthAndEveryByte) {

@@ -59,3 +59,16 @@ int shdRegularFileInfo(std::FILE *, ShdFileInfo *) {
   // Windows gives every file the number 0: no file could be told apart.
   return 0;
 }
+
+int shdPlatformCurrentFolder(char *buffer, std::size_t room) {
+  DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(room), buffer);
+  return n > 0 && n < room;
+}
+
+int shdPlatformIsAbsoluteName(const char *name) {
+  // "C:page.htm" is relative to the drive's own current folder, not to this
+  // one: it is not looked for elsewhere either.
+  if (name[0] == '/' || name[0] == '\\') return 1;
+  return ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+         name[1] == ':';
+}

@@ -239,9 +239,9 @@ int varsLoadValue(const char *name, const char *fileName) {
   if (!r) return 0;
   std::FILE *f = shdOpenRead(fileName);
   if (!f) {
-    int result = stLoadFail(shdErrOpen, nullptr, fileName);
+    shdReportNotFound("varsLoadValue", fileName);
     std::free(old);
-    return result;
+    return 0;
   }
   std::free(old);
   if (std::fseek(f, 0, SEEK_END) != 0) return stLoadFail(shdErrSeek, f, fileName);
