@@ -335,6 +335,14 @@ expect_stdout ''
 expect_output '[from cmd\r\n]'
 end_case
 
+# Its standard error is the program's own.
+new_case capture-stderr '[<#capture "cmd" "/c echo to err 1>&2& echo to page">]'
+run_win in.htm out.htm -noclean
+expect_rc 0
+expect_output '[to page\r\n]'
+grep -q 'to err' "$dir/win.err" || fail "standard error: $(cat "$dir/win.err")"
+end_case
+
 new_case capture-status 'a<#capture "cmd" "/c echo part& exit 3">b'
 run_win in.htm out.htm -noclean
 expect_rc 1
