@@ -469,6 +469,134 @@ else
 fi
 end_case
 
+# -sandbox under Windows names: each page names a file outside the site (the
+# case folder) in one of the ways Windows has, or a device, a stream or a
+# program; each is refused with its diagnostic line and exit status 1, and
+# none of the outside file's bytes shows in the output, on standard output or
+# on standard error. Names that differ from a file of the site only in letter
+# case or in trailing dots and blanks lead to that file and are read.
+mkdir -p "$work/outside"
+secret=SECRET-BYTES-OUTSIDE-THE-SITE
+printf '%s' "$secret" >"$work/outside/secret.htm"
+outside_w=$(winepath -w "$work/outside/secret.htm" 2>/dev/null)
+outside_f=$(printf '%s' "$outside_w" | tr '\\' /)
+sandbox_cases=$(cat <<EOF
+outside|..\\..\\outside\\secret.htm
+outside|../../outside/secret.htm
+outside|..\\..\\OUTSIDE\\SECRET.HTM
+outside|..\\..\\outside\\secret.htm.
+outside|..\\..\\outside\\secret.htm  
+outside|..\\..\\outside\\secret.htm. .
+outside|parts\\..\\..\\..\\outside\\secret.htm
+outside|PARTS\\..\\..\\..\\Outside\\Secret.htm
+outside|$outside_w
+outside|$outside_f
+outside|\\\\?\\$outside_w
+outside|//?/$outside_f
+outside|Z:..\\..\\outside\\secret.htm
+outside|C:\\windows\\win.ini
+outside|c:/windows/win.ini
+outside|\\\\server\\share\\secret.htm
+outside|//server/share/secret.htm
+outside|\\\\localhost\\C\$\\windows\\win.ini
+outside|/etc/passwd
+outside|\\etc\\passwd
+device|\\\\.\\CON
+device|//./nul
+device|CON
+device|con.htm
+device|Nul
+device|NUL.txt
+device|nul 
+device|CON.
+device|parts\\aux.htm
+device|parts/Aux
+device|COM1
+device|com9.txt
+device|LPT1
+device|lpt1.htm
+device|conin\$
+device|CONOUT\$
+device|parts\\p.htm:x
+device|parts\\p.htm::\$DATA
+device|in.htm:secret
+EOF
+)
+n=0
+while IFS='|' read -r kind name; do
+  n=$((n + 1))
+  for tag in insert import load ifexists; do
+    case $tag in
+    insert | import) src="a<#$tag \"$name\">b" ;;
+    load) src="a<#load V \"$name\"><#value V>b" ;;
+    ifexists) src="a<#ifexists \"$name\">yes<#else>no<#endif>b" ;;
+    esac
+    # Every name with insert; the other readers on every fourth name.
+    [ "$tag" = insert ] || [ $((n % 4)) -eq 0 ] || continue
+    new_case "sandbox-$n-$tag" ''
+    printf '%s' "$src" >"$dir/in.htm"
+    mkdir "$dir/parts"
+    printf 'part' >"$dir/parts/p.htm"
+    run_win in.htm out.htm -sandbox
+    expect_rc 1
+    case $kind in
+    outside) want='it leads outside the site' ;;
+    device) want='it leads to a device' ;;
+    esac
+    grep -q "error 2: cannot open \".*\": $want" "$dir/win.err" ||
+      fail "name [$name]: diagnostic line $(cat "$dir/win.err")"
+    if grep -q "$secret" "$dir/win.out" "$dir/win.err" "$dir/out.htm" 2>/dev/null; then
+      fail "name [$name]: the outside file's bytes were shown"
+    fi
+    printf '%s\t%s\t%s\n' "$tag" "$name" "$(tr -d '\r' <"$dir/win.err")" >>"$work/sandbox-table.txt"
+    end_case
+  done
+done <<<"$sandbox_cases"
+
+new_case sandbox-exec '<#exec "cmd" "/c type in.htm">'
+run_win in.htm out.htm -sandbox
+expect_rc 1
+grep -q 'error 16: cannot start program "cmd" with arguments "/c type in.htm": -sandbox forbids running programs' "$dir/win.err" ||
+  fail "diagnostic line $(cat "$dir/win.err")"
+end_case
+
+new_case sandbox-inside '<#insert "PARTS\P.HTM">|<#insert "parts\p.htm.">|<#insert "parts\p.htm ">|<#insert "parts/p.htm">|<#ifexists "Parts\P.htm">yes<#endif>'
+mkdir "$dir/parts"
+printf 'part' >"$dir/parts/p.htm"
+run_win in.htm out.htm -sandbox
+expect_rc 0
+expect_output 'part|part|part|part|yes'
+end_case
+
+# -I under Windows: a folder tried after the current one, and the folders
+# tried named in the diagnostic line.
+new_case include-path '<#import "head.htm">|<#insert "parts\\foot.htm">'
+mkdir -p "$dir/theme/parts"
+printf '[head]' >"$dir/theme/head.htm"
+printf '[foot]' >"$dir/theme/parts/foot.htm"
+run_win in.htm out.htm -I theme -sandbox
+expect_rc 0
+expect_output '[head]|[foot]'
+end_case
+
+new_case include-missing '<#import "head.htm">'
+run_win in.htm out.htm -I theme -I 'C:\shared'
+expect_rc 1
+grep -q 'error 2: cannot open "head.htm" (looked for in .*, theme, C:\\shared)' "$dir/win.err" ||
+  fail "diagnostic line $(cat "$dir/win.err")"
+end_case
+
+# The output is renamed over the old page at the end (MoveFileEx), also
+# after a failure, and no file of the run is left beside it.
+new_case output-replaced '<p>new</p><#value U>'
+printf '<p>the old page</p>' >"$dir/out.htm"
+(cd "$dir" && timeout 120 wine "$exe" in.htm out.htm </dev/null >win.out 2>win.err) && win_rc=0 || win_rc=$?
+expect_rc 1
+expect_output '<p>new</p>'
+leftover=$(cd "$dir" && ls -A | grep -v -e '^in\.htm$' -e '^out\.htm$' -e '^win\.' -e '^expected\.htm$' || true)
+[ -z "$leftover" ] || fail "left beside the page: $leftover"
+end_case
+
 # The example site of the archive, built page by page through its own
 # Makefile, so with the options it gives each page: once with the archive's
 # vorlane.exe under wine, once with the Linux build. Each page and its
@@ -532,5 +660,9 @@ if [ $((site_same + site_differ)) -eq 0 ]; then
   failed=$((failed + 1))
 fi
 
+if [ -f "$work/sandbox-table.txt" ]; then
+  echo "sandbox: the hostile names under wine (reader, name, diagnostic line):"
+  cat "$work/sandbox-table.txt"
+fi
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -23,6 +23,9 @@ The rows, each with its reference and its target:
   -fold           each real page with -fold, against the default cleaner of
                   the first build on it, in at least 3 rounds: at most 1.1
                   times its time
+  -sandbox        each real page with -sandbox, against the first build
+                  that knows it without it, in at least 3 rounds: at most
+                  1.15 times its time
   site            the --site-pages pages (default 2000) of bench/site built
                   from clean with make -j --jobs (default 4), against the same
                   make file copying each page with cp (no target)
@@ -356,6 +359,11 @@ def main():
                                cwd=folder, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL).returncode == 0]
     fold_reference = folds[0] if folds else builds[0]["path"]
+    sandboxes = [b["path"] for b in builds
+                 if subprocess.run([b["path"], "real2000.htm", "out.htm", "-test", "-sandbox"],
+                                   cwd=folder, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL).returncode == 0]
+    sandbox_reference = sandboxes[0] if sandboxes else builds[0]["path"]
     for n, least in REAL:
         name = "real%d.htm" % n
         target = ("at most", 1.2, "at most 1.2 times cat") if n == 2000 else None
@@ -369,6 +377,13 @@ def main():
             ("default cleaner", [fold_reference, name, "out.htm"]),
             ("at most", 1.1, "at most 1.1 times the default cleaner"), "rm -f out.htm",
             least_rounds=3, takes=lambda b: b["path"] in folds)
+        # The same page under -sandbox, where every file it names is looked
+        # at where it really is, beside the same build without it.
+        row("real%d_sandbox" % n, "%s page, -sandbox" % mb(n), max(a.runs, least),
+            lambda p, name=name: [p, name, "out.htm", "-sandbox"],
+            ("without -sandbox", [sandbox_reference, name, "out.htm"]),
+            ("at most", 1.15, "at most 1.15 times without it"), "rm -f out.htm",
+            least_rounds=3, takes=lambda b: b["path"] in sandboxes)
 
     # The site from clean, as bench/site/run.sh builds it: the same make file
     # with the program and with cp.

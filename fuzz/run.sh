@@ -25,7 +25,7 @@ work=$(mktemp -d "$build/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 status=0
-for target in fuzz_tag fuzz_translate fuzz_clean fuzz_clean_word; do
+for target in fuzz_tag fuzz_translate fuzz_clean fuzz_clean_word fuzz_site; do
   # fuzz_clean_word is fuzz_clean on the word-operation kernels: the same
   # seeds and dictionary.
   seeds=${target%_word}

@@ -129,7 +129,7 @@ def table_rows(lines):
     return rows[1:] if rows else rows
 
 
-OPTION = re.compile(r"(?<![\w-])(--?[a-z][a-z0-9-]*)")
+OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z][A-Za-z0-9-]*)")
 
 
 def table_options(lines, where):

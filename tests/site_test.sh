@@ -3,7 +3,7 @@
 # docs/manual.md as it stands there, and dependency files with unusual names
 # read back by the build tools.
 #
-#   site_test.sh make|ninja|recipe|names VORLANE SOURCE_DIR
+#   site_test.sh make|ninja|recipe|names|sandbox VORLANE SOURCE_DIR
 #
 # A copy of examples/site is built in a temporary folder. The program is run
 # through a wrapper that logs the output name of every run, so the log of a
@@ -355,6 +355,39 @@ EOF
   done
 }
 
+# The example site built once as it is and once with -sandbox, page by page
+# with the options its Makefile gives: every page the same bytes, except the
+# one that runs a program, which -sandbox refuses (error 16, status 1).
+sandbox_test() {
+  cp -R "$source_dir/examples/site" "$site"
+  rm -rf "$site/public" "$site/build"
+  make -C "$site" VORLANE="$vorlane" >"$work/tool.log" 2>&1 || fail "the site failed: $(cat "$work/tool.log")"
+  local pages=0 refused=0 page status source
+  mkdir -p "$work/sandboxed"
+  for page in $(cd "$site/public" && find . -name '*.html' | sed 's|^\./||; s|\.html$||'); do
+    source=$site/$page.htm
+    local flags=
+    [ "$page" = draft ] && flags="-define DRAFT 1"
+    mkdir -p "$(dirname "$work/sandboxed/$page")"
+    # shellcheck disable=SC2086 # $flags is empty or three words
+    (cd "$site" && "$vorlane" "$page.htm" "$work/sandboxed/$page.html" -fold -sandbox $flags \
+      >"$work/sandboxed/$page.out" 2>"$work/sandboxed/$page.err") && status=0 || status=$?
+    if grep -q '<#\(exec\|capture\)' "$source"; then
+      [ "$status" -eq 1 ] || fail "$page: exit status $status with -sandbox, expected 1"
+      grep -q "error 16: .*-sandbox forbids running programs" "$work/sandboxed/$page.err" ||
+        fail "$page: diagnostic line $(cat "$work/sandboxed/$page.err")"
+      refused=$((refused + 1))
+    else
+      [ "$status" -eq 0 ] || fail "$page: exit status $status with -sandbox: $(cat "$work/sandboxed/$page.err")"
+      cmp -s "$work/sandboxed/$page.html" "$site/public/$page.html" ||
+        fail "$page: with -sandbox other bytes than without"
+      pages=$((pages + 1))
+    fi
+  done
+  [ "$pages" -ge 4 ] && [ "$refused" -eq 1 ] || fail "$pages pages the same and $refused refused"
+  echo "sandbox: $pages pages the same bytes as without -sandbox, $refused refused"
+}
+
 case $mode in
 make | ninja) site_test ;;
 recipe) recipe_test ;;
@@ -362,6 +395,7 @@ names)
   names_test
   self_test
   ;;
+sandbox) sandbox_test ;;
 *) fail "unknown mode $mode" ;;
 esac
 echo "site $1: passed"

@@ -21,6 +21,11 @@ int execRunCommand(const char *program, const char *arguments);
 // among them, so at least 1.
 int execSplitCommandLine(const char *line, char *out, char **argv);
 
+// 1 when no program may run (-sandbox): error 16 has then been reported
+// with `label`, `program` and `arguments`, and nothing was started. Every
+// command that starts a program asks this first; 0 lets it go on.
+int execIsForbidden(const char *label, const char *program, const char *arguments);
+
 // A program started with its standard output to a pipe that this process
 // reads. The fields belong to the runner: the process (its id, or its
 // handle on Windows) and the pipe's reading end (a descriptor, or a handle).

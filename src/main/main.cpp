@@ -43,6 +43,8 @@ static constexpr Option stOptions[] = {
     {"-tagsize", 1, "a count"},
     {"-depfile", 1, "a file name"},
     {"-messages", 1, "en or ru"},
+    {"-I", 1, "a folder"},
+    {"-sandbox", 0, nullptr},
 };
 
 // The words that stand alone on the command line.
@@ -256,6 +258,21 @@ static int stReadCommandLine(int argc, char **argv) {
         RunSettings.maxOut = bytes;
       else
         RunSettings.tagSize = bytes;
+    } else if (shdIsStrEqual(arg, "-sandbox")) {
+      RunSettings.sandbox = 1;
+    } else if (shdIsStrEqual(arg, "-I")) {
+      // An empty folder would make every name absolute.
+      if (argv[i + 1][0] == 0) return stCommandLineError(shdTextMissingValue, o->what, arg);
+      if (!RunSettings.includeFolders) {
+        // At most one folder for every two arguments.
+        RunSettings.includeFolders = static_cast<const char **>(
+            std::malloc(static_cast<std::size_t>(argc) * sizeof(char *)));
+        if (!RunSettings.includeFolders) {
+          shdReport(shdErrNoMemory, "main");
+          return 0;
+        }
+      }
+      RunSettings.includeFolders[RunSettings.includeCount++] = argv[i + 1];
     } else if (shdIsStrEqual(arg, "-depfile")) {
       RunSettings.depFile = argv[i + 1];
     } else if (shdIsStrEqual(arg, "-messages")) {
@@ -323,7 +340,9 @@ static int stRun(int argc, char **argv) {
     return 0;
   }
   if (!stReadCommandLine(argc, argv)) return 1;
-  int ok = varsInitialization() && parsInitialization() && outInitialization() && parsTranslate();
+  int ok = shdSiteInitialization(RunSettings.includeFolders, RunSettings.includeCount,
+                                 RunSettings.sandbox) &&
+           varsInitialization() && parsInitialization() && outInitialization() && parsTranslate();
   varsDeinitialization();
   parsDeinitialization();
   outDeinitialization();
@@ -331,6 +350,8 @@ static int stRun(int argc, char **argv) {
   // could not be written out) fails the run as well.
   ok = ok && shdGetErrorCode() == 0;
   if (!outFinishDepFile(ok)) ok = 0;
+  shdSiteDeinitialization();
+  std::free(RunSettings.includeFolders);
   return ok ? 0 : 1;
 }
 

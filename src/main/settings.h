@@ -14,6 +14,11 @@ struct RunSettingsRecord {
   int fileList = 0;                 // "-filelist": list processed files
   int noClean = 0;                  // "-noclean": the cleaner is off
   int fold = 0;                     // "-fold": blanks fold but never vanish; TEXTAREA kept
+  // "-I": folders a page's relative file names are looked for in after the
+  // current folder, in the order given.
+  const char **includeFolders = nullptr;
+  int includeCount = 0;
+  int sandbox = 0; // "-sandbox": no program runs, no file outside the site is read
 };
 
 extern RunSettingsRecord RunSettings;

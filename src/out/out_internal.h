@@ -21,6 +21,7 @@ struct OutFileState {
   std::size_t bufferUsed; // bytes waiting in outBuffer
   ShdFileInfo fileInfo;   // the output file, when fileKnown
   int fileKnown;
+  int renamed; // file is a new file, renamed over the output name at the end
 };
 extern OutFileState outState;
 

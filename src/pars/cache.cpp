@@ -27,12 +27,15 @@ static void stFreeKept(KeptFile *k) {
   k->bytes = nullptr;
 }
 
-KeptFile *parsFindKept(const char *name) {
+KeptFile *parsFindKept(const char *name, const ShdFileInfo *info) {
   // A row without a name is free: freed, or taken by a file that then could
   // not be kept.
-  for (int i = 0; i < pars.keptCount; ++i)
-    if (pars.kept[i].name && !pars.kept[i].forgotten && shdIsStrEqual(pars.kept[i].name, name))
-      return &pars.kept[i];
+  for (int i = 0; i < pars.keptCount; ++i) {
+    const KeptFile &k = pars.kept[i];
+    if (!k.name || k.forgotten || !shdIsStrEqual(k.name, name)) continue;
+    if (info && (info->device != k.info.device || info->file != k.info.file)) continue;
+    return &pars.kept[i];
+  }
   return nullptr;
 }
 
@@ -65,7 +68,7 @@ KeptFile *parsKeepFile(const char *name, std::FILE *f) {
     std::rewind(f);
     return nullptr;
   }
-  *k = {copy, bytes, size, 0, 0, std::memchr(bytes, 0, size) != nullptr};
+  *k = {copy, info, bytes, size, 0, 0, std::memchr(bytes, 0, size) != nullptr};
   pars.keptTotal += size;
   return k;
 }

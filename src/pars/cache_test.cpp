@@ -35,7 +35,12 @@ protected:
     RunSettings.outputName = "out.htm";
     RunSettings.testMode = 0;
     ASSERT_EQ(outInitialization(), 1);
-    write("out.htm");
+    // The output is written to a new file beside out.htm until the run
+    // ends: that file is the run's own.
+    for (const auto &e : std::filesystem::directory_iterator("."))
+      if (e.path().filename().string().rfind(".out.htm.", 0) == 0) written = e.path().filename();
+    ASSERT_FALSE(written.empty());
+    write(written.c_str());
     write("other.htm");
   }
 
@@ -62,20 +67,23 @@ protected:
   }
 
   RunSettingsRecord saved;
+  std::string written; // the name of the file the output is written to
   std::string dir;
   std::filesystem::path old;
 };
 
 TEST_F(KeepTest, TheOutputFileIsNeverKeptByAnyName) {
-  ASSERT_EQ(symlink("out.htm", "link.htm"), 0);
-  ASSERT_EQ(symlink("../out.htm", "sub/link.htm"), 0);
-  ASSERT_EQ(link("out.htm", "hard.htm"), 0);
-  for (const char *name :
-       {"out.htm", "./out.htm", "sub/../out.htm", "link.htm", "sub/link.htm", "hard.htm"}) {
+  ASSERT_EQ(symlink(written.c_str(), "link.htm"), 0);
+  ASSERT_EQ(symlink(("../" + written).c_str(), "sub/link.htm"), 0);
+  ASSERT_EQ(link(written.c_str(), "hard.htm"), 0);
+  for (const std::string &n :
+       {written, "./" + written, "sub/../" + written, std::string("link.htm"),
+        std::string("sub/link.htm"), std::string("hard.htm")}) {
+    const char *name = n.c_str();
     std::FILE *f = shdOpenRead(name);
     ASSERT_NE(f, nullptr) << name;
     EXPECT_EQ(parsKeepFile(name, f), nullptr) << name;
-    EXPECT_EQ(parsFindKept(name), nullptr) << name;
+    EXPECT_EQ(parsFindKept(name, nullptr), nullptr) << name;
     EXPECT_EQ(rest(f), pageBytes) << name << " is not read from its start";
     std::fclose(f);
   }
@@ -88,7 +96,33 @@ TEST_F(KeepTest, AnotherFileWithTheSameBytesIsKept) {
   std::fclose(f);
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(k->bytes), k->size), pageBytes);
-  EXPECT_EQ(parsFindKept("other.htm"), k);
+  EXPECT_EQ(parsFindKept("other.htm", nullptr), k);
+}
+
+// With include folders one name can lead to another file than the one kept
+// by it (another folder, a file put in its place): a kept file is found only
+// as that very file.
+TEST_F(KeepTest, AKeptFileIsFoundOnlyAsTheFileItWasReadFrom) {
+  std::FILE *f = shdOpenRead("other.htm");
+  ASSERT_NE(f, nullptr);
+  ShdFileInfo first;
+  ASSERT_EQ(shdRegularFileInfo(f, &first), 1);
+  KeptFile *k = parsKeepFile("other.htm", f);
+  std::fclose(f);
+  ASSERT_NE(k, nullptr);
+  // Another file under the same name.
+  ASSERT_EQ(std::rename("other.htm", "moved.htm"), 0);
+  write("other.htm");
+  f = shdOpenRead("other.htm");
+  ASSERT_NE(f, nullptr);
+  ShdFileInfo second;
+  ASSERT_EQ(shdRegularFileInfo(f, &second), 1);
+  std::fclose(f);
+  ASSERT_NE(second.file, first.file);
+  EXPECT_EQ(parsFindKept("other.htm", &second), nullptr);
+  EXPECT_EQ(parsFindKept("other.htm", &first), k);
+  // The same file by another name is another row.
+  EXPECT_EQ(parsFindKept("moved.htm", &first), nullptr);
 }
 
 TEST_F(KeepTest, PipesAndDevicesAreNeverKept) {

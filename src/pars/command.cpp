@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "exec/exec.h"
+#include "out/out.h"
 #include "pars/pars_internal.h"
 #include "shd/shd.h"
 #include "vars/vars.h"
@@ -10,9 +11,14 @@
 static const char *const useTagLabel = "pars|stUseTag";
 
 // A file exists for "ifexists" when it could be read: a directory or a file
-// that may not be read does not.
-static int stFileExists(const char *fileName) {
-  return shdCanOpenRead(fileName);
+// that may not be read does not. 1 or 0 in `*exists`; the result is 0 when
+// the sandbox refused the name, after the report.
+static int stFileExists(const char *fileName, int *exists) {
+  int found = shdFindPageFile(fileName);
+  *exists = found == shdSiteOpened;
+  if (found >= 0) return 1;
+  shdReportPageFile(useTagLabel, fileName, found);
+  return 0;
 }
 
 // One more conditional block is open. Until the bytes its tag began among
@@ -48,7 +54,9 @@ static int stOpenFileBlock(int wantExists) {
   stOpenCondition();
   const char *fileName = parsParamValue(0);
   if (!fileName) return 0;
-  if (stFileExists(fileName) != wantExists) ++pars.skipDepth;
+  int exists = 0;
+  if (!stFileExists(fileName, &exists)) return 0;
+  if (exists != wantExists) ++pars.skipDepth;
   return 1;
 }
 
@@ -76,11 +84,12 @@ static void stSkipTag() {
 
 // The program and the arguments of "exec" and "capture", both resolved
 // before either is tested, so that two undefined variables give two
-// messages. This is where a command that starts a program is let through.
+// messages; 0 also when -sandbox lets no program run (error 16 reported).
 static int stProgram(const char **program, const char **arguments) {
   *program = parsParamValue(0);
   *arguments = parsParamValue(1);
-  return *program && *arguments;
+  if (!*program || !*arguments) return 0;
+  return !execIsForbidden(useTagLabel, *program, *arguments);
 }
 
 static int stExec() {
@@ -148,7 +157,7 @@ static int stLoad() {
   const char *fileName = parsParamValue(1);
   if (!fileName) return 0;
   if (!parsListFile(fileName)) return 0;
-  return varsLoadValue(pars.param[0].text, fileName);
+  return varsLoadValue(pars.param[0].text, fileName) && outAddDependency(shdPageFileName());
 }
 
 static int stInsertFail(int code, std::FILE *f, const char *fileName = nullptr) {
@@ -162,13 +171,29 @@ static int stInsert() {
   if (!fileName) return 0;
   if (!parsListFile(fileName)) return 0;
   // The name may be a variable's value; nothing here changes variables.
-  KeptFile *kept = parsFindKept(fileName);
+  KeptFile *kept = shdSiteIsPlain() ? parsFindKept(fileName, nullptr) : nullptr;
+  if (kept && !outAddDependency(kept->name)) return 0;
   if (!kept) {
-    std::FILE *f = shdOpenRead(fileName);
+    const char *opened = nullptr;
+    int found = 0;
+    std::FILE *f = shdOpenPageFile(fileName, &opened, &found);
     if (!f) {
-      shdReportNotFound(useTagLabel, fileName);
+      shdReportPageFile(useTagLabel, fileName, found);
       return 0;
     }
+    if (!outAddDependency(opened)) {
+      std::fclose(f);
+      return 0;
+    }
+    ShdFileInfo info;
+    if (!shdSiteIsPlain() && shdRegularFileInfo(f, &info)) kept = parsFindKept(opened, &info);
+    if (kept) {
+      std::fclose(f);
+      if (!parsOutText(kept->bytes, kept->size)) return stInsertFail(shdErrWrite, nullptr);
+      return 1;
+    }
+    // Messages name the file as it was opened.
+    fileName = opened;
     kept = parsKeepFile(fileName, f);
     if (!kept) {
       // No file is open deeper than this one, so its block is free.

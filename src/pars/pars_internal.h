@@ -92,7 +92,8 @@ struct ParsLevel {
 
 // A file's bytes, as read, kept in memory for the next import or insert.
 struct KeptFile {
-  char *name; // the name it was opened by; null for a free row
+  char *name;       // the name it was opened by; null for a free row
+  ShdFileInfo info; // the file itself
   unsigned char *bytes;
   std::size_t size;
   int readers;   // translations reading the bytes now
@@ -170,8 +171,9 @@ std::size_t parsReadBlockSize(int depth);
 void parsCopyPlace(KeptPlace *to, const KeptPlace &from);
 
 // cache.cpp
-// The kept file of that name, or null.
-KeptFile *parsFindKept(const char *name);
+// The kept file opened by that name, or null; with `info`, only when it is
+// that very file (the name can lead elsewhere with include folders).
+KeptFile *parsFindKept(const char *name, const ShdFileInfo *info);
 // Reads the open file `f` in full and keeps it, when it may be kept; else
 // null, with `f` back at its start.
 KeptFile *parsKeepFile(const char *name, std::FILE *f);
@@ -198,8 +200,8 @@ unsigned char parsClosingQuote(unsigned char c);
 // The value of parameter `i` (0 or 1), with its length in `*valueLength`
 // when it is given; null after a reported failure.
 const char *parsParamValue(int i, std::size_t *valueLength = nullptr);
-// Traces a file for "-filelist" and records it for "-depfile"; 0 after a
-// reported failure.
+// Traces a file for "-filelist", by the name the page gives; 1. The reader
+// records it for "-depfile" by the name it was opened by.
 int parsListFile(const char *fileName);
 
 // The current tag as the diagnostic line shows it: the bytes the tag text

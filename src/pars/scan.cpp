@@ -367,9 +367,10 @@ static void stNoteFailure(const ScanPlace &sp, long line) {
 // Ends a failed file translation: reports, names the place of a failed scan
 // of `sp`, closes the file if it is open (the result is not looked at) and
 // releases the copy of the name.
+// Code 0: the failure was reported already.
 static int stReadFail(int code, std::FILE *f, char *copy, long line = 0,
                       const ScanPlace *sp = nullptr) {
-  shdReport(code, "pars|stReadFile", copy, nullptr, line);
+  if (code) shdReport(code, "pars|stReadFile", copy, nullptr, line);
   if (sp) stNoteFailure(*sp, line);
   if (f) std::fclose(f);
   std::free(copy);
@@ -425,20 +426,41 @@ static int stReadKept(KeptFile *kept) {
 }
 
 static int stReadFile(const char *name) {
-  if (KeptFile *kept = parsFindKept(name)) return stReadKept(kept);
-  char *copy = shdMakeStrCopy(name);
+  // The input file comes from the command line; every other file is named
+  // by a page and opened by the site's rule, by a name that may differ.
+  int fromPage = pars.openDepth > 0;
+  if (!fromPage || shdSiteIsPlain()) {
+    if (KeptFile *kept = parsFindKept(name, nullptr)) {
+      if (fromPage && !outAddDependency(kept->name)) return 0;
+      return stReadKept(kept);
+    }
+  }
+  const char *opened = name;
+  int found = shdSiteOpened;
+  std::FILE *f = fromPage ? shdOpenPageFile(name, &opened, &found) : shdOpenRead(name);
+  char *copy = shdMakeStrCopy(f ? opened : name);
   if (!copy) {
+    if (f) std::fclose(f);
     shdReport(shdErrFileLine, "pars|stReadFile", name, nullptr, 1);
     return 0;
   }
-  std::FILE *f = shdOpenRead(copy);
-  if (!f && pars.openDepth > 0) {
-    // An imported name, looked for from the current folder.
-    shdReportNotFound("pars|stReadFile", copy);
+  if (!f && fromPage) {
+    shdReportPageFile("pars|stReadFile", copy, found);
     std::free(copy);
     return 0;
   }
   if (!f) return stReadFail(shdErrOpen, nullptr, copy);
+  if (fromPage && !outAddDependency(copy)) return stReadFail(0, f, copy);
+  if (!shdSiteIsPlain()) {
+    // The kept file of the file just opened, if it is the same file.
+    ShdFileInfo info;
+    KeptFile *kept = shdRegularFileInfo(f, &info) ? parsFindKept(copy, &info) : nullptr;
+    if (kept) {
+      std::free(copy);
+      std::fclose(f);
+      return stReadKept(kept);
+    }
+  }
   if (KeptFile *kept = parsKeepFile(copy, f)) {
     std::free(copy);
     if (std::fclose(f) != 0) {

@@ -281,5 +281,5 @@ int parsListFile(const char *fileName) {
     shdPrint(fileName);
     shdPrint("\n");
   }
-  return outAddDependency(fileName);
+  return 1;
 }

@@ -157,6 +157,14 @@ constexpr EnglishText stEnglish[shdTextLast + 1] = {
      "the input \"%s\" and the output \"%s\" are the same file (allowed only with -test)"},
     {shdTextDepIsInput, shdErrCommandLine, "the dependency file \"%s\" is the input \"%s\""},
     {shdTextDepIsOutput, shdErrCommandLine, "the dependency file \"%s\" is the output \"%s\""},
+    {shdTextOutsideSite, shdErrOpen,
+     "cannot open \"%s\": it leads outside the site, and -sandbox reads only files in the "
+     "current folder and the -I folders"},
+    {shdTextNotAFile, shdErrOpen,
+     "cannot open \"%s\": it leads to a device, a pipe or another file that is not a regular "
+     "file, and -sandbox reads only regular files"},
+    {shdTextNoPrograms, shdErrExec,
+     "cannot start program \"%s\" with arguments \"%s\": -sandbox forbids running programs"},
     {shdTextExecStatus, shdErrExec, "program \"%s\" with arguments \"%s\" ended with status %i"},
     {shdTextExecSignal, shdErrExec, "program \"%s\" with arguments \"%s\" was ended by signal %i"},
 };
@@ -602,4 +610,254 @@ std::FILE *shdOpenRead(const char *name) {
 
 int shdCanOpenRead(const char *name) {
   return shdPlatformKindOfName(name) == shdFileReadable;
+}
+
+// --- the files a page names: which file a name leads to (the current
+// folder, then each include folder) and, under the sandbox, whether it may
+// be read. Every reader of a page's files meets this one rule.
+
+namespace {
+
+// The site of the run, from shdSiteInitialization to shdSiteDeinitialization.
+struct SiteState {
+  const char *const *folders; // the include folders, in the order given
+  int folderCount;
+  int sandbox;
+  // Under the sandbox: the site's folders as they resolved at the start,
+  // heap strings (a folder that did not resolve is none of them).
+  char **roots;
+  int rootCount;
+  // The name a page file was opened by, for shdOpenPageFile's caller.
+  char opened[4096 + 1];
+};
+SiteState site;
+
+// The run's own output, from shdNoteOwnOutput to shdForgetOwnOutput.
+struct OwnOutput {
+  int active;
+  int placed; // `where` is known
+  int hasOld;
+  ShdFileInfo old;
+  char where[sitePathRoom]; // where the output name leads
+  char temp[sitePathRoom];  // the file it is written to
+};
+OwnOutput own;
+
+int stIsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// `folder` joined to `name` in `out`; 0 when it does not fit.
+int stJoin(char (&out)[4096 + 1], const char *folder, const char *name) {
+  std::size_t a = std::strlen(folder), b = std::strlen(name);
+  int slash = a > 0 && !stIsSeparator(folder[a - 1]);
+  if (a + slash + b + 1 > sizeof out) return 0;
+  std::memcpy(out, folder, a);
+  if (slash) out[a] = '/';
+  std::memcpy(out + a + slash, name, b + 1);
+  return 1;
+}
+
+} // namespace
+
+int shdSiteDecide(const char *real, int isRegular, const char *const *roots, int rootCount,
+                  int foldLetters) {
+  // Only a regular file is ever read, wherever it is.
+  if (!isRegular) return shdSiteDevice;
+  for (int i = 0; i < rootCount; ++i) {
+    const char *root = roots[i];
+    std::size_t n = std::strlen(root);
+    std::size_t k = 0;
+    for (; k < n && real[k]; ++k) {
+      char a = real[k], b = root[k];
+      if (foldLetters && a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+      if (foldLetters && b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+      if (foldLetters && a == '\\') a = '/';
+      if (foldLetters && b == '\\') b = '/';
+      if (a != b) break;
+    }
+    if (k < n) continue;
+    // The root itself, or a name below it: after the root's own last byte
+    // comes a separator (or the root ends in one, as "/" does).
+    char next = real[n];
+    int rootEndsInSeparator = n > 0 && (root[n - 1] == '/' || (foldLetters && root[n - 1] == '\\'));
+    if (next == 0 || next == '/' || (foldLetters && next == '\\') || rootEndsInSeparator)
+      return shdSiteOpened;
+  }
+  return shdSiteOutside;
+}
+
+int shdIsDeviceName(const char *name) {
+  static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+  const char *p = name;
+  while (*p) {
+    const char *end = p;
+    while (*end && *end != '/' && *end != '\\')
+      ++end;
+    // The base of a part: up to its first dot or colon, trailing blanks
+    // and dots dropped, as the system reads a device name.
+    const char *base = p;
+    while (base < end && *base != '.' && *base != ':')
+      ++base;
+    while (base > p && (base[-1] == ' ' || base[-1] == '.'))
+      --base;
+    std::size_t n = static_cast<std::size_t>(base - p);
+    char up[8];
+    if (n > 0 && n < sizeof up) {
+      for (std::size_t i = 0; i < n; ++i)
+        up[i] = p[i] >= 'a' && p[i] <= 'z' ? static_cast<char>(p[i] - 32) : p[i];
+      up[n] = 0;
+      for (const char *d : devices)
+        if (std::strcmp(up, d) == 0) return 1;
+      if (n == 4 && (std::memcmp(up, "COM", 3) == 0 || std::memcmp(up, "LPT", 3) == 0) &&
+          up[3] >= '0' && up[3] <= '9')
+        return 1;
+    }
+    p = *end ? end + 1 : end;
+  }
+  return 0;
+}
+
+int shdSiteInitialization(const char *const *folders, int count, int sandbox) {
+  shdSiteDeinitialization();
+  site.folders = folders;
+  site.folderCount = count;
+  site.sandbox = sandbox;
+  // Error 2 names them where a name was looked for.
+  shdSetSearchFolders(folders, count);
+  if (!sandbox) return 1;
+  site.roots =
+      static_cast<char **>(std::malloc((static_cast<std::size_t>(count) + 1) * sizeof(char *)));
+  if (!site.roots) {
+    shdReport(shdErrNoMemory, "shdSiteInitialization");
+    return 0;
+  }
+  for (int i = -1; i < count; ++i)
+    if (char *root = shdPlatformResolveFolder(i < 0 ? "." : folders[i]))
+      site.roots[site.rootCount++] = root;
+  return 1;
+}
+
+void shdSiteDeinitialization() {
+  for (int i = 0; i < site.rootCount; ++i)
+    std::free(site.roots[i]);
+  std::free(site.roots);
+  site.roots = nullptr;
+  site.rootCount = 0;
+  site.folders = nullptr;
+  site.folderCount = 0;
+  site.sandbox = 0;
+}
+
+int shdSiteIsPlain() {
+  return site.folderCount == 0 && !site.sandbox;
+}
+
+// Tries one name as the file it leads to; on shdSiteOpened with `f` given,
+// `*f` is the stream.
+void shdNoteOwnOutput(const char *output, const char *temp, const ShdFileInfo *old) {
+  own.active = std::strlen(temp) < sizeof own.temp;
+  if (!own.active) return;
+  std::strcpy(own.temp, temp);
+  own.placed = shdPlatformWhereNameLeads(output, own.where);
+  own.hasOld = old != nullptr;
+  if (old) own.old = *old;
+}
+
+void shdForgetOwnOutput() {
+  own.active = 0;
+}
+
+static int stTryFile(const char *path, std::FILE **f);
+
+// A page's name that leads to the run's own output reads the file it is
+// written to: 1 when `path` (which gave `result`, with `*f` open on
+// shdSiteOpened) is the output, and then `*f` is that file (when `f` is
+// given).
+static int stReadsOwnOutput(const char *path, int result, std::FILE **f) {
+  if (!own.active || result < 0) return 0;
+  int is = 0;
+  ShdFileInfo info;
+  if (result == shdSiteOpened && f && own.hasOld && shdRegularFileInfo(*f, &info))
+    is = info.device == own.old.device && info.file == own.old.file;
+  char where[sitePathRoom];
+  // By where the name leads: for a name that opened nothing, and for a file
+  // the system numbers not (on Windows), which only its place can tell.
+  // A numbered file that is not the old page is not the output.
+  if (!is && own.placed && (result == shdSiteMissing || (f && !shdRegularFileInfo(*f, &info))))
+    is = shdPlatformWhereNameLeads(path, where) && shdPlatformSamePlace(where, own.where);
+  if (!is || !f) return is;
+  if (result == shdSiteOpened) std::fclose(*f);
+  *f = shdPlatformOpenRead(own.temp);
+  return 1;
+}
+
+static int stTryName(const char *path, std::FILE **f) {
+  int result = stTryFile(path, f);
+  if (stReadsOwnOutput(path, result, f)) return f && !*f ? shdSiteMissing : shdSiteOpened;
+  return result;
+}
+
+static int stTryFile(const char *path, std::FILE **f) {
+  if (!site.sandbox) {
+    if (!f) return shdCanOpenRead(path) ? shdSiteOpened : shdSiteMissing;
+    *f = shdOpenRead(path);
+    return *f ? shdSiteOpened : shdSiteMissing;
+  }
+  int fd = -1;
+  int result = shdPlatformSandboxOpen(path, site.roots, site.rootCount, f == nullptr, &fd);
+  if (result != shdSiteOpened || !f) return result;
+  *f = shdPlatformStreamOf(fd);
+  return *f ? shdSiteOpened : shdSiteMissing;
+}
+
+// The name as written, then, for a relative name, each include folder
+// joined to it, until one opens or the sandbox refuses one.
+static int stFind(const char *name, std::FILE **f) {
+  int result = stTryName(name, f);
+  if (result == shdSiteOpened) {
+    if (std::strlen(name) < sizeof site.opened) {
+      std::strcpy(site.opened, name);
+    } else {
+      std::memcpy(site.opened, name, sizeof site.opened - 1);
+      site.opened[sizeof site.opened - 1] = 0;
+    }
+  }
+  if (result != shdSiteMissing || shdPlatformIsAbsoluteName(name)) return result;
+  for (int i = 0; i < site.folderCount; ++i) {
+    char path[sitePathRoom];
+    if (!stJoin(path, site.folders[i], name)) continue;
+    result = stTryName(path, f);
+    if (result == shdSiteOpened) std::strcpy(site.opened, path);
+    if (result != shdSiteMissing) return result;
+  }
+  return shdSiteMissing;
+}
+
+std::FILE *shdOpenPageFile(const char *name, const char **opened, int *result) {
+  std::FILE *f = nullptr;
+  *result = stFind(name, &f);
+  *opened = *result == shdSiteOpened ? site.opened : nullptr;
+  return *result == shdSiteOpened ? f : nullptr;
+}
+
+const char *shdPageFileName() {
+  return site.opened;
+}
+
+int shdFindPageFile(const char *name) {
+  return stFind(name, nullptr);
+}
+
+void shdReportPageFile(const char *label, const char *name, int result) {
+  if (result == shdSiteOutside)
+    shdReport(shdTextOutsideSite, label, name);
+  else if (result == shdSiteDevice)
+    shdReport(shdTextNotAFile, label, name);
+  else
+    shdReportNotFound(label, name);
 }

@@ -55,6 +55,9 @@ enum ShdText {
   shdTextSameFile,                // 18: the input named as the output
   shdTextDepIsInput,              // 18: the dependency file named as the input
   shdTextDepIsOutput,             // 18: ... as the output
+  shdTextOutsideSite,             // 2: -sandbox: the name leads outside the site
+  shdTextNotAFile,                // 2: -sandbox: the name leads to a device or a pipe
+  shdTextNoPrograms,              // 16: -sandbox: no program runs
   shdTextExecStatus,              // 16: a program of "capture" ended with a status other than 0
   shdTextExecSignal,              // 16: a program of "capture" was ended by a signal
   shdTextLast = shdTextExecSignal
@@ -183,3 +186,69 @@ inline constexpr const char *shdWriteMode = "wb";
 #else
 inline constexpr const char *shdWriteMode = "wbe";
 #endif
+
+// The files a page names: the include folders (-I) and the sandbox.
+//
+// Every reader of a page's files (import, insert, load, ifexists,
+// ifnexists) opens them through shdOpenPageFile, so that one rule decides
+// which file a name leads to and whether it may be read. The input file
+// comes from the command line and is opened with shdOpenRead.
+
+// What a page's name led to.
+enum ShdSiteResult {
+  shdSiteOpened = 1,   // a file, opened for reading
+  shdSiteMissing = 0,  // no file that can be read (missing, a folder, not readable)
+  shdSiteOutside = -1, // -sandbox: the name leads outside the site
+  shdSiteDevice = -2   // -sandbox: the name leads to a device, a pipe or another non-file
+};
+
+// Sets the include folders, tried in this order for a relative name that
+// does not open from the current folder, and the sandbox, under which only
+// regular files inside the current folder or an include folder (as they
+// resolve now, every link followed) are read. The strings must live to the
+// end of the run. 0 after a reported failure (out of memory).
+int shdSiteInitialization(const char *const *folders, int count, int sandbox);
+// Forgets the folders and the sandbox (from the harnesses' resets too).
+void shdSiteDeinitialization();
+// 1 when a name leads to the file of that name in the current folder and
+// nothing is checked: no include folder and no sandbox.
+int shdSiteIsPlain();
+
+// Opens the file a page names. On shdSiteOpened the stream is returned and
+// `*opened` is the name it was opened by (the name itself, or an include
+// folder joined to it), valid until the next call; otherwise null.
+std::FILE *shdOpenPageFile(const char *name, const char **opened, int *result);
+// The name the last page file shdOpenPageFile opened was opened by, until
+// its next call.
+const char *shdPageFileName();
+// What shdOpenPageFile would give for `name`, told at once and without
+// reading: a pipe without a writer is not waited for.
+int shdFindPageFile(const char *name);
+// Reports error 2 for a page's name that gave `result`: the name as written,
+// with the include folders tried or why the sandbox refused it.
+void shdReportPageFile(const char *label, const char *name, int result);
+
+// The run's own output while it is written to `temp` beside `output`: a
+// page that reads the output, by its name, another path or a link, reads
+// what has been written to it so far, as it would if the output were
+// written in its place (before, when there is one, the old page, whose
+// file `old` is). shdForgetOwnOutput ends that when the new file is renamed.
+void shdNoteOwnOutput(const char *output, const char *temp, const ShdFileInfo *old);
+void shdForgetOwnOutput();
+
+// Whether a file may be read under the sandbox, told from where it really
+// is: `real` is its absolute name with every link resolved, as the system
+// names the open file (or, for a name that leads to no file, the folder
+// where its way ends, with `isRegular` 1). `roots` are the site's folders
+// resolved the same way; `foldCase` compares without regard to ASCII letter
+// case and takes '\\' for '/', as Windows names compare. shdSiteDevice for
+// anything but a regular file, else shdSiteOpened inside the site and
+// shdSiteOutside outside it.
+int shdSiteDecide(const char *real, int isRegular, const char *const *roots, int rootCount,
+                  int foldCase);
+
+// 1 when a part of `name` is a Windows device name (CON, PRN, AUX, NUL,
+// COM0 to COM9, LPT0 to LPT9, CONIN$, CONOUT$), in any letter case, with any
+// extension and trailing dots or blanks: the system opens the device
+// whatever folder the name is in.
+int shdIsDeviceName(const char *name);

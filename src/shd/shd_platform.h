@@ -52,3 +52,34 @@ int shdPlatformCurrentFolder(char *buffer, std::size_t room);
 // 1 when `name` does not depend on the current folder: it begins with "/"
 // (and on Windows with a backslash, or with a drive letter and a colon).
 int shdPlatformIsAbsoluteName(const char *name);
+
+// The file check under -sandbox (see shdOpenPageFile in shd.h).
+
+// Room for a file's name, its NUL included.
+inline constexpr std::size_t sitePathRoom = 4096 + 1;
+
+// Opens `path` under the sandbox: the file is opened without being read (a
+// device's driver is not even asked where the system allows), what was
+// opened is named by the system and judged by shdSiteDecide against
+// `roots`, and only a regular file inside the site is opened again for
+// reading, into `*fd`; with `justLook` only whether it could be is told.
+// For a name that opens nothing: shdSiteMissing when its way ends inside
+// the site, else shdSiteOutside. A ShdSiteResult.
+int shdPlatformSandboxOpen(const char *path, const char *const *roots, int rootCount, int justLook,
+                           int *fd);
+
+// A folder of the site as it resolves now, every link followed, as the
+// system names open files; a heap string, null when it is no folder.
+char *shdPlatformResolveFolder(const char *folder);
+
+// A stream reading descriptor `fd`, which it then owns; null (and `fd`
+// closed) when none can be made.
+std::FILE *shdPlatformStreamOf(int fd);
+
+// Where `name` leads, for a name that may lead to no file yet: the absolute
+// name with every folder on the way resolved and a final symbolic link
+// followed, into `where`. 0 when that cannot be told (a folder on the way
+// is missing, the links go round).
+int shdPlatformWhereNameLeads(const char *name, char (&where)[sitePathRoom]);
+// 1 when two names from shdPlatformWhereNameLeads are one place.
+int shdPlatformSamePlace(const char *a, const char *b);

@@ -351,15 +351,19 @@ TEST(ShdReport, ANamedTextPrintsTheTemplateOfItsCodeAndRecordsTheCode) {
       {shdTextSameFile, shdErrCommandLine, "main"},
       {shdTextDepIsInput, shdErrCommandLine, "main"},
       {shdTextDepIsOutput, shdErrCommandLine, "main"},
+      {shdTextOutsideSite, shdErrOpen, "pars|stUseTag"},
+      {shdTextNotAFile, shdErrOpen, "varsLoadValue"},
+      {shdTextNoPrograms, shdErrExec, "pars|stUseTag"},
       {shdTextExecStatus, shdErrExec, "pars|stUseTag"},
       {shdTextExecSignal, shdErrExec, "pars|stUseTag"},
   };
   static_assert(std::size(cases) == int{shdTextLast} - int{shdErrLast});
   for (const Case &c : cases) {
     shdReset();
-    // A second value, for the templates that take two.
-    std::string printed = stCaptured([&] { shdReport(c.text, c.label, "v.htm", "-x"); });
-    EXPECT_EQ(printed, stFilled(0, c.code) + stFilled(c.code, c.label, "v.htm", "-x"))
+    // Error 16 takes a program and its arguments.
+    const char *s2 = c.code == shdErrExec ? "-x" : nullptr;
+    std::string printed = stCaptured([&] { shdReport(c.text, c.label, "v.htm", s2); });
+    EXPECT_EQ(printed, stFilled(0, c.code) + stFilled(c.code, c.label, "v.htm", s2))
         << "text " << c.text;
     EXPECT_EQ(shdGetErrorCode(), c.code) << "text " << c.text;
   }

@@ -3,6 +3,8 @@
 #include "shd/shd.h"
 #include "shd/shd_platform.h"
 
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <iterator>
@@ -58,6 +60,150 @@ int shdPlatformKindOfName(const char *name) {
 int shdRegularFileInfo(std::FILE *, ShdFileInfo *) {
   // Windows gives every file the number 0: no file could be told apart.
   return 0;
+}
+
+// The final name of an open handle, every link and junction resolved, in
+// UTF-8; 0 when the system cannot tell it.
+static int stFinalName(HANDLE h, char (&real)[sitePathRoom]) {
+  wchar_t wide[sitePathRoom];
+  DWORD n = GetFinalPathNameByHandleW(h, wide, sitePathRoom - 1, 0);
+  if (n == 0 || n >= sitePathRoom - 1) return 0;
+  int m = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), real, sizeof real - 1, nullptr,
+                              nullptr);
+  if (m <= 0) return 0;
+  real[m] = 0;
+  return 1;
+}
+
+static HANDLE stOpenHandle(const char *path, DWORD access) {
+  return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The site's folders of the current call of shdPlatformSandboxOpen.
+static const char *const *siteRoots;
+static int siteRootCount;
+
+static int stDecide(const char *real, int isRegular) {
+  return shdSiteDecide(real, isRegular, siteRoots, siteRootCount, 1);
+}
+
+// Names the sandbox refuses before anything is opened: a server's share
+// ("\\server\share", which would reach out over the network), the
+// system's own name spaces ("\\?\", "\\.\"), a device, and a stream of a
+// file ("a.htm:x").
+static int stRefusedByName(const char *path) {
+  if (shdIsDeviceName(path)) return shdSiteDevice;
+  if ((path[0] == '/' || path[0] == '\\') && (path[1] == '/' || path[1] == '\\'))
+    return shdSiteOutside;
+  const char *colon = std::strchr(path, ':');
+  int drive =
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
+  if (colon && !(drive && colon == path + 1)) return shdSiteDevice;
+  if (drive && std::strchr(path + 2, ':')) return shdSiteDevice;
+  return 0;
+}
+
+// For a name that opens no file: the nearest folder on its full name that
+// exists, judged where it really is.
+static int stWhereMissingLeads(const char *path) {
+  char full[sitePathRoom];
+  DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return shdSiteOutside;
+  for (;;) {
+    char *cut = nullptr;
+    for (char *p = full; *p; ++p)
+      if (*p == '\\' || *p == '/') cut = p;
+    if (!cut) return shdSiteOutside;
+    *cut = 0;
+    // The root of a drive keeps its separator.
+    if (cut > full && cut[-1] == ':') {
+      cut[0] = '\\';
+      cut[1] = 0;
+    }
+    HANDLE h = stOpenHandle(full, FILE_READ_ATTRIBUTES);
+    if (h != INVALID_HANDLE_VALUE) {
+      char real[sitePathRoom];
+      int ok = stFinalName(h, real);
+      CloseHandle(h);
+      if (!ok) return shdSiteOutside;
+      return stDecide(real, 1) == shdSiteOpened ? shdSiteMissing : shdSiteOutside;
+    }
+    if (cut > full && cut[-1] == ':') return shdSiteOutside;
+  }
+}
+
+int shdPlatformSandboxOpen(const char *path, const char *const *roots, int rootCount, int justLook,
+                           int *fd) {
+  siteRoots = roots;
+  siteRootCount = rootCount;
+  if (int refused = stRefusedByName(path)) return refused;
+  HANDLE h = stOpenHandle(path, FILE_READ_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return stWhereMissingLeads(path);
+  int result = shdSiteOutside;
+  BY_HANDLE_FILE_INFORMATION info;
+  char real[sitePathRoom];
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    result = shdSiteDevice;
+  } else if (GetFileInformationByHandle(h, &info) && stFinalName(h, real)) {
+    int folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    result = stDecide(real, 1);
+    if (folder) result = result == shdSiteOpened ? shdSiteMissing : shdSiteOutside;
+  }
+  if (result != shdSiteOpened) {
+    CloseHandle(h);
+    return result;
+  }
+  // Opened again for reading by the file's own identity would need newer
+  // calls than the oldest systems have; the name opened again must give the
+  // same file instead.
+  HANDLE readable = justLook ? INVALID_HANDLE_VALUE : stOpenHandle(path, GENERIC_READ);
+  if (!justLook) {
+    BY_HANDLE_FILE_INFORMATION again;
+    if (readable == INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return shdSiteMissing;
+    }
+    if (!GetFileInformationByHandle(readable, &again) ||
+        again.dwVolumeSerialNumber != info.dwVolumeSerialNumber ||
+        again.nFileIndexHigh != info.nFileIndexHigh || again.nFileIndexLow != info.nFileIndexLow) {
+      CloseHandle(readable);
+      CloseHandle(h);
+      return shdSiteOutside;
+    }
+    *fd = _open_osfhandle(reinterpret_cast<intptr_t>(readable), _O_RDONLY | _O_BINARY);
+    if (*fd < 0) {
+      CloseHandle(readable);
+      CloseHandle(h);
+      return shdSiteMissing;
+    }
+  }
+  CloseHandle(h);
+  return shdSiteOpened;
+}
+
+char *shdPlatformResolveFolder(const char *folder) {
+  HANDLE h = stOpenHandle(folder, FILE_READ_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  char real[sitePathRoom];
+  int ok = stFinalName(h, real);
+  CloseHandle(h);
+  return ok ? shdMakeStrCopy(real) : nullptr;
+}
+
+std::FILE *shdPlatformStreamOf(int fd) {
+  std::FILE *f = _fdopen(fd, "rb");
+  if (!f) _close(fd);
+  return f;
+}
+
+int shdPlatformWhereNameLeads(const char *name, char (&where)[sitePathRoom]) {
+  return _fullpath(where, name, sizeof where) != nullptr;
+}
+
+// Names compare as the system compares them, without regard to letter case.
+int shdPlatformSamePlace(const char *a, const char *b) {
+  return _stricmp(a, b) == 0;
 }
 
 int shdPlatformCurrentFolder(char *buffer, std::size_t room) {

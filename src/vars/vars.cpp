@@ -237,12 +237,17 @@ int varsLoadValue(const char *name, const char *fileName) {
   std::size_t hash = stHashName(name, length);
   VarRecord *r = stMakeVar(name, length, hash, stFindHashed(name, length, hash), &old);
   if (!r) return 0;
-  std::FILE *f = shdOpenRead(fileName);
+  const char *opened = nullptr;
+  int found = 0;
+  std::FILE *f = shdOpenPageFile(fileName, &opened, &found);
   if (!f) {
-    shdReportNotFound("varsLoadValue", fileName);
+    shdReportPageFile("varsLoadValue", fileName, found);
     std::free(old);
     return 0;
   }
+  // Later messages name the file as it was opened; the old value may be
+  // the name itself.
+  fileName = opened;
   std::free(old);
   if (std::fseek(f, 0, SEEK_END) != 0) return stLoadFail(shdErrSeek, f, fileName);
   long size = std::ftell(f);
