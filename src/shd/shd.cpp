@@ -127,7 +127,13 @@ constexpr EnglishText stEnglish[shdTextLast + 1] = {
     // The user's text on a line of its own after a tab, as in Russian.
     {shdErrUser, shdErrUser, "user error: %s", "user error:\n\t%s"},
     {shdErrNoVar, shdErrNoVar, "variable \"%s\" is not defined"},
+#ifdef __EMSCRIPTEN__
+    // In a browser no program can start (src/exec/exec_web.cpp).
+    {shdErrExec, shdErrExec,
+     "cannot start program \"%s\" with arguments \"%s\": programs cannot run in the browser"},
+#else
     {shdErrExec, shdErrExec, "cannot start program \"%s\" with arguments \"%s\""},
+#endif
     {shdErrNesting, shdErrNesting, "%t without an open block"},
     // The command line's own: a single argument, "%s".
     {shdErrCommandLine, shdErrCommandLine,

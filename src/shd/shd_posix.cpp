@@ -179,7 +179,9 @@ int shdPlatformSandboxOpen(const char *path, const char *const *roots, int rootC
                            int *fd) {
   siteRoots = roots;
   siteRootCount = rootCount;
-#ifdef O_PATH
+  // In a browser /proc names an open file but cannot open it again: there
+  // the file is opened as where there is no O_PATH.
+#if defined(O_PATH) && !defined(__EMSCRIPTEN__)
   int look = open(path, O_PATH | O_CLOEXEC);
 #else
   int look = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -198,7 +200,7 @@ int shdPlatformSandboxOpen(const char *path, const char *const *roots, int rootC
     close(look);
     return result;
   }
-#ifdef O_PATH
+#if defined(O_PATH) && !defined(__EMSCRIPTEN__)
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", look);
   int readable = open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC);
