@@ -150,28 +150,26 @@ static int stIsWritable(const char *name, int position) {
   return !backslashes && last != ':' && last != ')' && (position == stDepTarget || last != ' ');
 }
 
-// The output file as the file system knows it, when that is known: a page
-// that imports or inserts its own output does not depend on it, and a rule
-// naming its target among the prerequisites is a cycle for ninja.
-static struct {
-  int known;
-  struct stat st;
-} ownOutput;
-
-static void stFindOwnOutput() {
-  struct stat &st = ownOutput.st;
-  ownOutput.known =
-      stat(RunSettings.outputName, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG && st.st_ino != 0;
-}
-
-// 1 when `name` is the output file: the same name, or the same file by
-// another name ("./out.html", a link). Windows numbers no files, so there
-// only the name tells.
-static int stIsOwnOutput(const char *name) {
-  if (shdIsStrEqual(name, RunSettings.outputName)) return 1;
-  struct stat st;
-  return ownOutput.known && stat(name, &st) == 0 && st.st_dev == ownOutput.st.st_dev &&
-         st.st_ino == ownOutput.st.st_ino;
+// Takes the output file out of the list: a page that imports or inserts its
+// own output does not depend on it, and a rule naming its target among the
+// prerequisites is a cycle for ninja. The output is the same name, or the
+// same file by another name ("./out.html", a link); Windows numbers no
+// files, so there only the name tells. The index is not used again.
+static void stDropOwnOutput() {
+  struct stat out;
+  int known = stat(RunSettings.outputName, &out) == 0 && (out.st_mode & S_IFMT) == S_IFREG &&
+              out.st_ino != 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < deps.count; ++i) {
+    char *name = deps.names[i];
+    struct stat st;
+    if (shdIsStrEqual(name, RunSettings.outputName) ||
+        (known && stat(name, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino))
+      std::free(name);
+    else
+      deps.names[kept++] = name;
+  }
+  deps.count = kept;
 }
 
 // Writes a name that stIsWritable accepts, as a target or a prerequisite.
@@ -209,11 +207,11 @@ static int stWriteDepFile() {
   const char *depName = RunSettings.depFile;
   // A name that a build tool would misread fails the run instead, before
   // anything is written.
-  stFindOwnOutput();
+  stDropOwnOutput();
   int writable = stIsWritable(RunSettings.outputName, stDepTarget) &&
                  stIsWritable(RunSettings.inputName, stDepPrerequisite);
   for (std::size_t i = 0; writable && i < deps.count; ++i)
-    writable = stIsOwnOutput(deps.names[i]) || stIsWritable(deps.names[i], stDepPrerequisite);
+    writable = stIsWritable(deps.names[i], stDepPrerequisite);
   if (!writable) {
     shdReport(shdTextDepNames, "out|stCheckDepNames", depName);
     return 0;
@@ -226,13 +224,11 @@ static int stWriteDepFile() {
   stPutName(f, RunSettings.outputName, stDepTarget);
   std::fputs(":", f);
   for (std::size_t i = 0; i <= deps.count; ++i) {
-    if (i && stIsOwnOutput(deps.names[i - 1])) continue;
     std::fputs(" ", f);
     stPutName(f, i ? deps.names[i - 1] : RunSettings.inputName, stDepPrerequisite);
   }
   std::fputs("\n", f);
   for (std::size_t i = 0; i <= deps.count; ++i) {
-    if (i && stIsOwnOutput(deps.names[i - 1])) continue;
     std::fputs("\n", f);
     stPutName(f, i ? deps.names[i - 1] : RunSettings.inputName, stDepTarget);
     std::fputs(":\n", f);
