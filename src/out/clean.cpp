@@ -2,7 +2,9 @@
 // and control bytes into one blank and drops the runs between tags; comments
 // and PRE, SCRIPT and XMP blocks pass unchanged. With "-fold" no run is
 // dropped, so that a page looks as it did, and TEXTAREA blocks pass unchanged
-// too.
+// too. A block ends only at a closing marker of its own kind, and the text of
+// a comment, SCRIPT, XMP or TEXTAREA is read as a browser reads it: no other
+// marker counts there. PRE blocks nest.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -15,13 +17,18 @@
 
 namespace {
 
-enum MarkerKind { blockOpen = 0, blockClose = 1, commentOpen = 2, commentClose = 3 };
+enum MarkerKind { blockOpen = 0, blockClose = 1 };
+
+// The kinds of protected block. Every kind but PRE is raw: nothing inside it
+// opens or closes a block but its own closing marker.
+enum BlockKind { noBlock = 0, commentBlock, preBlock, scriptBlock, xmpBlock, textareaBlock };
 
 struct BlockMarker {
   int byteSum;
   int length;
   const char *text;
   MarkerKind kind;
+  BlockKind block;
 };
 
 constexpr int stSumOf(const char *s) {
@@ -33,12 +40,16 @@ constexpr int stSumOf(const char *s) {
 
 // Searched in this order. Opening markers end before the '>', so they also
 // match a tag with attributes. The last two rows count with "-fold" only.
-constexpr BlockMarker blockMarkers[] = {
-    {183, 4, "<!--", commentOpen},    {152, 3, "-->", commentClose},
-    {291, 4, "<PRE", blockOpen},      {400, 6, "</PRE>", blockClose},
-    {529, 7, "<SCRIPT", blockOpen},   {638, 9, "</SCRIPT>", blockClose},
-    {305, 4, "<XMP", blockOpen},      {414, 6, "</XMP>", blockClose},
-    {666, 9, "<TEXTAREA", blockOpen}, {775, 11, "</TEXTAREA>", blockClose}};
+constexpr BlockMarker blockMarkers[] = {{183, 4, "<!--", blockOpen, commentBlock},
+                                        {152, 3, "-->", blockClose, commentBlock},
+                                        {291, 4, "<PRE", blockOpen, preBlock},
+                                        {400, 6, "</PRE>", blockClose, preBlock},
+                                        {529, 7, "<SCRIPT", blockOpen, scriptBlock},
+                                        {638, 9, "</SCRIPT>", blockClose, scriptBlock},
+                                        {305, 4, "<XMP", blockOpen, xmpBlock},
+                                        {414, 6, "</XMP>", blockClose, xmpBlock},
+                                        {666, 9, "<TEXTAREA", blockOpen, textareaBlock},
+                                        {775, 11, "</TEXTAREA>", blockClose, textareaBlock}};
 constexpr int windowSize = 11;
 
 // The rows that count in this run: all, or all but the two TEXTAREA rows.
@@ -187,8 +198,11 @@ constexpr int padSize = 64 + 64 + 16;
 
 // The cleaner's whole state; outReset puts it back to its start.
 struct CleanState {
-  int protectDepth = 0;             // open protected blocks
-  int inComment = 0;                // a comment is open; only its end counts
+  // The open protected blocks: PRE blocks, nested in each other, and
+  // innermost at most one raw block (rawBlock, noBlock when none), inside
+  // which only its own closing marker counts.
+  int protectDepth = 0;
+  BlockKind rawBlock = noBlock;
   unsigned blankState = pendingBit; // the blank rule's state (stBlankStep)
   // The marker window: the ring, the running total after the byte at each
   // position, and the position of the newest byte.
@@ -252,7 +266,7 @@ constexpr unsigned char stUpper(unsigned char c) {
 // a marker found after it lies wholly among bytes tracked after it.
 constexpr int markerReach = windowSize - 1;
 
-void stApplyMarker(MarkerKind kind);
+void stApplyMarker(const BlockMarker &m);
 
 void stTrackMarker(unsigned char c) {
   c = stUpper(c);
@@ -278,33 +292,28 @@ void stTrackMarker(unsigned char c) {
   }
   if (!found) return;
 
-  stApplyMarker(found->kind);
+  stApplyMarker(*found);
 }
 
 // What a recognised marker does. The bytes of one marker never count toward
-// the next, so the window empties.
-void stApplyMarker(MarkerKind kind) {
+// the next, so the window empties, also for a marker that does nothing. A
+// closing marker ends only the innermost block and only when it is of that
+// block's kind; inside a raw block nothing else counts, and outside one
+// every block opens (PRE inside PRE too).
+void stApplyMarker(const BlockMarker &m) {
   stClearWindow();
-  if (clean.inComment) {
-    if (kind == commentClose) {
-      clean.inComment = 0;
+  if (clean.rawBlock != noBlock) {
+    if (m.kind == blockClose && m.block == clean.rawBlock) {
+      clean.rawBlock = noBlock;
       --clean.protectDepth;
     }
     return;
   }
-  switch (kind) {
-  case blockOpen:
+  if (m.kind == blockOpen) {
     ++clean.protectDepth;
-    break;
-  case blockClose:
-    if (clean.protectDepth > 0) --clean.protectDepth;
-    break;
-  case commentOpen:
-    ++clean.protectDepth;
-    clean.inComment = 1;
-    break;
-  case commentClose:
-    break;
+    if (m.block != preBlock) clean.rawBlock = m.block;
+  } else if (m.block == preBlock && clean.protectDepth > 0) {
+    --clean.protectDepth; // only PRE blocks are open
   }
 }
 
@@ -625,17 +634,18 @@ const unsigned char *stCleanSpan(const unsigned char *p, const unsigned char *en
 const unsigned char *stCopySpan(const unsigned char *p, const unsigned char *end,
                                 const unsigned char *runEnd) {
   const unsigned char *start = p;
+  const bool inComment = clean.rawBlock == commentBlock;
   while (p < end) {
     int n = end - p < chunkSize ? static_cast<int>(end - p) : chunkSize;
     const unsigned char *from = p;
     if (runEnd - p < chunkSize) from = stPadded(p, runEnd);
     ChunkMasks m;
-    if (clean.inComment)
+    if (inComment)
       stChunkMasks<4, true>(from, &m);
     else
       stChunkMasks<4, false>(from, &m);
     // Only in a comment does "-->" do anything.
-    std::uint64_t marks = clean.inComment ? m.lt | m.dash : m.lt;
+    std::uint64_t marks = inComment ? m.lt | m.dash : m.lt;
     if (p == start) marks &= ~std::uint64_t{1}; // the caller's look
     int before = stBeforeMarker(p, n, marks, runEnd);
     p += before;
@@ -661,7 +671,7 @@ void stPassMarker(int row, const unsigned char *p) {
   }
   std::memcpy(out, p, length);
   stCountWritten(out + length);
-  stApplyMarker(m.kind);
+  stApplyMarker(m);
 }
 
 // The longest span cleaned at once; the buffer keeps room for twice as much.

@@ -3,26 +3,31 @@
 // part of the program, and sharing nothing with clean.cpp. It is written as
 // the rules read: the marker window is a string of the newest tracked bytes,
 // every sum is recomputed at every byte and the rows are tried in order.
+// The open blocks are a stack, innermost last: a closing marker ends the
+// innermost block when it is of its kind, and inside any block but PRE no
+// other marker does anything.
 // With `fold` ("-fold") no run of blanks is dropped before '<' and TEXTAREA
 // is a block too; with `noClean` every byte is written as it is.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct CleanModel {
-  enum Kind { blockOpen, blockClose, commentOpen, commentClose };
+  enum Block { comment, pre, script, xmp, textarea };
   struct Marker {
     const char *text;
-    Kind kind;
+    bool opens;    // opens its block, or else closes it
+    Block block;   // the kind of block it opens or closes
     bool foldOnly; // counts with "-fold" only
   };
   static constexpr Marker markers[] = {
-      {"<!--", commentOpen, false},   {"-->", commentClose, false},
-      {"<PRE", blockOpen, false},     {"</PRE>", blockClose, false},
-      {"<SCRIPT", blockOpen, false},  {"</SCRIPT>", blockClose, false},
-      {"<XMP", blockOpen, false},     {"</XMP>", blockClose, false},
-      {"<TEXTAREA", blockOpen, true}, {"</TEXTAREA>", blockClose, true}};
+      {"<!--", true, comment, false},      {"-->", false, comment, false},
+      {"<PRE", true, pre, false},          {"</PRE>", false, pre, false},
+      {"<SCRIPT", true, script, false},    {"</SCRIPT>", false, script, false},
+      {"<XMP", true, xmp, false},          {"</XMP>", false, xmp, false},
+      {"<TEXTAREA", true, textarea, true}, {"</TEXTAREA>", false, textarea, true}};
   static constexpr std::size_t windowSize = 11; // the longest marker
 
   bool noClean = false;
@@ -31,24 +36,26 @@ struct CleanModel {
   long count = 0;        // bytes counted against it, the one over it too
   std::string written;   // the bytes written
 
-  int depth = 0;        // open protected blocks
-  bool comment = false; // a comment is open
-  bool afterGt = false; // the last non-blank byte outside protection was '>'
-  bool blank = true;    // a blank came after the last non-blank byte
-  std::string window;   // the newest tracked bytes, in upper case, oldest first
+  std::vector<Block> open; // the open protected blocks, innermost last
+  bool afterGt = false;    // the last non-blank byte outside protection was '>'
+  bool blank = true;       // a blank came after the last non-blank byte
+  std::string window;      // the newest tracked bytes, in upper case, oldest first
 
   // What the bytes reached, so that a test can show that its inputs reach
   // the paths it compares: markers recognised, markers recognised after an
-  // earlier row's sum matched as well, and TEXTAREA markers recognised.
+  // earlier row's sum matched as well, TEXTAREA markers recognised, and
+  // markers recognised inside a block that do nothing there (a closing
+  // marker of another kind, an opening one inside a block but PRE).
   int recognised = 0;
   int laterRowWon = 0;
   int textareaMarkers = 0;
+  int ignoredInBlock = 0;
 
   // Takes one byte as the unit's outPutChar does: false when a byte would
   // reach the limit, and then nothing of this byte changes the state.
   bool put(unsigned char c) {
     if (noClean) return write(c);
-    if (depth > 0) {
+    if (!open.empty()) {
       if (!write(c)) return false;
       track(c);
       return true;
@@ -102,18 +109,14 @@ private:
       if (sumSeen) ++laterRowWon;
       if (m.foldOnly) ++textareaMarkers;
       window.clear();
-      if (comment) {
-        if (m.kind == commentClose) {
-          comment = false;
-          --depth;
-        }
-      } else if (m.kind == blockOpen) {
-        ++depth;
-      } else if (m.kind == blockClose) {
-        if (depth > 0) --depth;
-      } else if (m.kind == commentOpen) {
-        ++depth;
-        comment = true;
+      if (open.empty()) {
+        if (m.opens) open.push_back(m.block);
+      } else if (m.opens ? open.back() != pre : open.back() != m.block) {
+        ++ignoredInBlock;
+      } else if (m.opens) {
+        open.push_back(m.block);
+      } else {
+        open.pop_back();
       }
       return;
     }

@@ -96,6 +96,16 @@ protected:
   RunSettingsRecord saved;
 };
 
+// The plain model of the rules, with "-fold" or without, after every byte
+// of `in`.
+static CleanModel stModelOf(const std::string &in, bool fold) {
+  CleanModel model;
+  model.fold = fold;
+  for (unsigned char c : in)
+    model.put(c);
+  return model;
+}
+
 struct CleanRow {
   std::string in;
   std::string out;
@@ -113,7 +123,8 @@ TEST_F(CleanTest, CleansEachRowOfTheTable) {
       {"<Pre>  a  </pRE>  b", "<Pre>  a  </pRE> b", "any letter case"},
       {"x<pre class=a>  y  </PRE > z  </pre>  w", "x<pre class=a>  y  </PRE > z  </pre> w",
        "rest of the opening tag protected, '</PRE >' does not close"},
-      {"<PRE> a </SCRIPT>  b", "<PRE> a </SCRIPT> b", "any closing marker closes any block"},
+      {"<PRE> a </SCRIPT>  b", "<PRE> a </SCRIPT>  b",
+       "a closing marker of another kind closes nothing"},
       {"<pre><xmp> a </xmp>  b  </pre>  c", "<pre><xmp> a </xmp>  b  </pre> c", "nesting"},
       {"<xmp>  a  </xmp>  b  c", "<xmp>  a  </xmp> b c", "XMP closes"},
       {"</pre>  a  b", "</pre> a b", "closing marker without a block"},
@@ -165,9 +176,9 @@ TEST_F(CleanTest, FoldKeepsOneBlankOfEveryRunAndProtectsTextarea) {
        "TEXTAREA in any case, with attributes"},
       {"<textarea> <pre>  a  </textarea>  b  </pre>  c",
        "<textarea><pre>  a  </textarea>  b  </pre> c",
-       "<textarea> <pre>  a  </textarea>  b  </pre> c", "TEXTAREA nests like the other blocks"},
+       "<textarea> <pre>  a  </textarea> b </pre> c", "nothing opens inside TEXTAREA"},
       {"<textarea>  a  </TEXTAREA >  b  </pre>  c", "<textarea> a </TEXTAREA > b </pre> c",
-       "<textarea>  a  </TEXTAREA >  b  </pre> c", "'</TEXTAREA >' does not close"},
+       "<textarea>  a  </TEXTAREA >  b  </pre>  c", "'</TEXTAREA >' and '</pre>' do not close"},
       {"<p><textarea>\n\n</textarea>\n", "<p><textarea></textarea>",
        "<p><textarea>\n\n</textarea> ", "after a block a run goes out at once, also at the end"},
   };
@@ -185,6 +196,82 @@ TEST_F(CleanTest, FoldKeepsOneBlankOfEveryRunAndProtectsTextarea) {
         feedRuns(row.in, size);
         EXPECT_EQ(written(), out) << "in runs of " << size;
       }
+    }
+}
+
+TEST_F(CleanTest, ABlockEndsOnlyAtItsOwnClosingMarker) {
+  // Every other closing marker inside each kind of block, every other
+  // opening marker inside each raw block, PRE inside PRE and a raw block
+  // inside PRE; the bytes after each block show whether it ended where it
+  // should. Without "-fold" TEXTAREA is no block.
+  struct NestRow {
+    std::string in;
+    std::string cleaned; // without "-fold"
+    std::string folded;  // with it
+    const char *what;
+  };
+  const NestRow rows[] = {
+      {"<pre>  a  </script>  b  </xmp>  c  -->  d  </textarea>  e  </pre>  f  g",
+       "<pre>  a  </script>  b  </xmp>  c  -->  d  </textarea>  e  </pre> f g",
+       "<pre>  a  </script>  b  </xmp>  c  -->  d  </textarea>  e  </pre> f g",
+       "other closing markers inside PRE"},
+      {"<script>  a  </pre>  b  </xmp>  c  -->  d  </textarea>  e  </script>  f  g",
+       "<script>  a  </pre>  b  </xmp>  c  -->  d  </textarea>  e  </script> f g",
+       "<script>  a  </pre>  b  </xmp>  c  -->  d  </textarea>  e  </script> f g",
+       "other closing markers inside SCRIPT"},
+      {"<xmp>  a  </pre>  b  </script>  c  -->  d  </textarea>  e  </xmp>  f  g",
+       "<xmp>  a  </pre>  b  </script>  c  -->  d  </textarea>  e  </xmp> f g",
+       "<xmp>  a  </pre>  b  </script>  c  -->  d  </textarea>  e  </xmp> f g",
+       "other closing markers inside XMP"},
+      {"<!--  a  </pre>  b  </script>  c  </xmp>  d  </textarea>  e  -->  f  g",
+       "<!--  a  </pre>  b  </script>  c  </xmp>  d  </textarea>  e  --> f g",
+       "<!--  a  </pre>  b  </script>  c  </xmp>  d  </textarea>  e  --> f g",
+       "other closing markers inside a comment"},
+      {"<textarea>  a  </pre>  b  </script>  c  </xmp>  d  -->  e  </textarea>  f  g",
+       "<textarea> a </pre> b </script> c </xmp> d --> e </textarea> f g",
+       "<textarea>  a  </pre>  b  </script>  c  </xmp>  d  -->  e  </textarea> f g",
+       "other closing markers inside TEXTAREA"},
+      {"<script>  <pre  <xmp  <textarea  <!--  </script>  a  b",
+       "<script>  <pre  <xmp  <textarea  <!--  </script> a b",
+       "<script>  <pre  <xmp  <textarea  <!--  </script> a b", "nothing opens inside SCRIPT"},
+      {"<xmp>  <pre  <script  <textarea  <!--  </xmp>  a  b",
+       "<xmp>  <pre  <script  <textarea  <!--  </xmp> a b",
+       "<xmp>  <pre  <script  <textarea  <!--  </xmp> a b", "nothing opens inside XMP"},
+      {"<!--  <pre  <script  <xmp  <textarea  -->  a  b",
+       "<!--  <pre  <script  <xmp  <textarea  --> a b",
+       "<!--  <pre  <script  <xmp  <textarea  --> a b", "nothing opens inside a comment"},
+      {"<textarea>  <pre  <script  <xmp  <!--  </textarea>  a  b",
+       "<textarea><pre  <script  <xmp  <!--  </textarea>  a  b",
+       "<textarea>  <pre  <script  <xmp  <!--  </textarea> a b", "nothing opens inside TEXTAREA"},
+      {"<pre>  <pre>  a  </pre>  b  </pre>  c  d", "<pre>  <pre>  a  </pre>  b  </pre> c d",
+       "<pre>  <pre>  a  </pre>  b  </pre> c d", "PRE inside PRE"},
+      {"<pre>  <script>  </pre>  </script>  a  </pre>  b  c",
+       "<pre>  <script>  </pre>  </script>  a  </pre> b c",
+       "<pre>  <script>  </pre>  </script>  a  </pre> b c", "SCRIPT inside PRE"},
+      {"<p>  <script>var s = \"</pre>\"; // note\nrun();</script>\n<p>  x",
+       "<p><script>var s = \"</pre>\"; // note\nrun();</script> <p> x",
+       "<p> <script>var s = \"</pre>\"; // note\nrun();</script> <p> x",
+       "a script's line comment after '</pre>' in a string"},
+  };
+  for (const NestRow &row : rows)
+    for (int fold = 0; fold <= 1; ++fold) {
+      SCOPED_TRACE(std::string(row.what) + (fold ? ", -fold" : ""));
+      RunSettings.fold = fold;
+      const std::string &out = fold ? row.folded : row.cleaned;
+      restart();
+      feed(row.in);
+      EXPECT_EQ(written(), out);
+      EXPECT_EQ(outState.count, static_cast<std::int32_t>(out.size()));
+      // Markers handed over whole, cut between runs, and waiting in the stage.
+      for (int staged = 0; staged <= 1; ++staged)
+        for (std::size_t size : {row.in.size(), std::size_t{5}, std::size_t{1}}) {
+          outStageRuns = staged;
+          restart();
+          feedRuns(row.in, size);
+          EXPECT_EQ(written(), out) << "in runs of " << size << (staged ? ", waiting" : "");
+        }
+      outStageRuns = 0;
+      EXPECT_EQ(stModelOf(row.in, fold).written, out) << "the plain model";
     }
 }
 
@@ -228,7 +315,8 @@ TEST_F(CleanTest, BytesOneAboveAStopByteAreCleanedAlike) {
 }
 
 TEST_F(CleanTest, UnclosedBlockLeavesTheRestUnchanged) {
-  const std::string tails[] = {"<pre>", "<!--", "<SCRIPT type=x>", "<xmp><pre></xmp>"};
+  const std::string tails[] = {
+      "<pre>", "<!--", "<SCRIPT type=x>", "<pre><xmp></xmp>", "<pre><pre></pre>", "<script></pre>"};
   const std::string rest = "  a \t\r\n  <p>  </p>  \0 "s;
   for (const std::string &open : tails) {
     SCOPED_TRACE(open);
@@ -299,16 +387,6 @@ TEST_F(CleanTest, FailingByteInsideABlockDoesNotCloseIt) {
   EXPECT_EQ(written(), "<pre>a</pre  x");
 }
 
-// The plain model of the rules, with "-fold" or without, after every byte
-// of `in`.
-static CleanModel stModelOf(const std::string &in, bool fold) {
-  CleanModel model;
-  model.fold = fold;
-  for (unsigned char c : in)
-    model.put(c);
-  return model;
-}
-
 TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
   // Pieces rich in markers and in byte sums that collide with them.
   const std::string pieces[] = {
@@ -324,7 +402,8 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> length(0, 120);
-    int recognised = 0, laterRowWon = 0, protectedInputs = 0, textareaMarkers = 0;
+    int recognised = 0, laterRowWon = 0, protectedInputs = 0, textareaMarkers = 0,
+        ignoredInBlock = 0;
     for (int n = 0; n < 4000; ++n) {
       std::string in;
       for (int k = length(random); k > 0; --k)
@@ -334,7 +413,7 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
       bool everProtected = false;
       for (unsigned char c : in) {
         ref.put(c);
-        everProtected |= ref.depth > 0;
+        everProtected |= !ref.open.empty();
       }
       restart();
       feed(in);
@@ -364,11 +443,13 @@ TEST_F(CleanTest, MatchesThePlainCleanerOnRandomInput) {
       laterRowWon += ref.laterRowWon;
       protectedInputs += everProtected;
       textareaMarkers += ref.textareaMarkers;
+      ignoredInBlock += ref.ignoredInBlock;
     }
     // The inputs must reach the paths this comparison is about.
     EXPECT_GT(protectedInputs, 2000);
     EXPECT_GT(recognised, 20000);
     EXPECT_GT(laterRowWon, 100);
+    EXPECT_GT(ignoredInBlock, 10000);
     if (fold)
       EXPECT_GT(textareaMarkers, 3000);
     else
