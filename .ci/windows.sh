@@ -326,6 +326,47 @@ grep -q 'vorlane-no-such-program a b' "$dir/win.out" || fail "error 16 does not 
 expect_as_native in.htm out.htm
 end_case
 
+# "capture" reads the program's standard output through a pipe, as bytes:
+# cmd's CR LF reach the page as they were written.
+new_case capture-cmd '[<#capture "cmd" "/c echo from cmd">]'
+run_win in.htm out.htm -noclean
+expect_rc 0
+expect_stdout ''
+expect_output '[from cmd\r\n]'
+end_case
+
+# Its standard error is the program's own.
+new_case capture-stderr '[<#capture "cmd" "/c echo to err 1>&2& echo to page">]'
+run_win in.htm out.htm -noclean
+expect_rc 0
+expect_output '[to page\r\n]'
+grep -q 'to err' "$dir/win.err" || fail "standard error: $(cat "$dir/win.err")"
+end_case
+
+new_case capture-status 'a<#capture "cmd" "/c echo part& exit 3">b'
+run_win in.htm out.htm -noclean
+expect_rc 1
+expect_output 'apart\r\n'
+grep -q '^in.htm:1:2: error 16: program "cmd" with arguments "/c echo part& exit 3" ended with status 3' "$dir/win.err" ||
+  fail "standard error: $(cat "$dir/win.err")"
+end_case
+
+# A program that never stops writing is ended at the limit, at once.
+new_case capture-limit '<#capture "cmd" "/c for /L %i in (1,0,2) do @echo y">'
+start=$(date +%s)
+run_win in.htm out.htm -maxout 1
+expect_rc 1
+[ "$(stat -c %s "$dir/out.htm" 2>/dev/null)" = 1024 ] || fail "out.htm is not 1024 bytes"
+grep -q 'error 19' "$dir/win.err" || fail "standard error: $(cat "$dir/win.err")"
+[ $(($(date +%s) - start)) -lt 60 ] || fail "the program was not stopped at the limit"
+end_case
+
+new_case capture-missing '<p><#capture "vorlane-no-such-program" "a b">'
+run_win in.htm out.htm
+expect_rc 1
+expect_as_native in.htm out.htm
+end_case
+
 new_case maxout-over "$(head -c 1025 /dev/zero | tr '\0' a)"
 run_win in.htm out.htm -maxout 1
 expect_rc 1
@@ -564,6 +605,24 @@ end_case
 # shell and waits for it, as a shell on a Windows PATH would be.
 mkdir "$work/tools"
 i686-w64-mingw32-g++-posix -O1 -static -o "$work/tools/sh.exe" .ci/wine-sh.cpp
+# The stand-in shell writes to the pipe of "capture" as a program would:
+# NUL bytes, bytes that are no UTF-8 and CR LF arrive as they were written,
+# and a status other than 0 fails the run, all as in the native build.
+tools_path=$(winepath -w "$work/tools" 2>/dev/null)
+new_case capture-bytes "[<#capture \"sh\" (-c \"printf 'a\\\\0b\\\\377\\\\r\\\\n'\")>]"
+WINEPATH=$tools_path run_win in.htm out.htm -noclean
+expect_rc 0
+expect_output '[a\0b\0377\r\n]'
+expect_as_native in.htm out.htm -noclean
+end_case
+
+new_case capture-sh-status 'a<#capture "sh" (-c "printf part; exit 3")>b'
+WINEPATH=$tools_path run_win in.htm out.htm
+expect_rc 1
+expect_output 'apart'
+expect_as_native in.htm out.htm
+end_case
+
 cp -R "$unpacked/examples/site" "$work/site-win"
 cp -R "$unpacked/examples/site" "$work/site-linux"
 WINEPATH=$(winepath -w "$work/tools" 2>/dev/null) timeout 300 make -k -C "$work/site-win" VORLANE="wine $exe" \

@@ -2,10 +2,11 @@
 // initialisation, translation and finalisation as the program's entry, in a
 // private temporary folder beside a few small files and a folder that the
 // source can import, insert, load and test, with external programs never
-// started. The first run takes the program's way, the second the plain one
-// (parsByteScan: every byte through the byte scanner and the byte cleaner,
-// every tag through parsCheckTag); both must give the same result, the same
-// messages, the same diagnostic line and the same output file.
+// started: "capture" reads a stand-in that writes its arguments back. The
+// first run takes the program's way, the second the plain one (parsByteScan:
+// every byte through the byte scanner and the byte cleaner, every tag
+// through parsCheckTag); both must give the same result, the same messages,
+// the same diagnostic line and the same output file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "exec/exec.h"
 #include "main/settings.h"
 #include "out/out.h"
 #include "out/out_internal.h"
@@ -28,6 +30,62 @@
 // anything.
 int execRunCommand(const char *, const char *) {
   return 1;
+}
+
+namespace {
+
+// The stand-in program of "capture", by its name: "echo" writes its
+// arguments, "many" writes them 4096 times (past the output limit when they
+// are 16 bytes or more), "fail" writes them and ends with status 1, "kill"
+// writes them and is ended by signal 9; any other name cannot be started.
+// It writes in pieces of 1 to 7 bytes. At most one runs at a time (what it
+// writes is never scanned, so no capture starts while another reads), and
+// each must be ended.
+struct StandIn {
+  int running;
+  std::string bytes;
+  std::size_t at;
+  int status, signal;
+  unsigned piece;
+};
+StandIn standIn;
+
+} // namespace
+
+int execStartCapture(const char *program, const char *arguments, ExecChild *child) {
+  if (standIn.running) std::abort();
+  std::string name = program;
+  int copies = name == "many" ? 4096 : 1;
+  if (name != "echo" && name != "many" && name != "fail" && name != "kill") return 0;
+  standIn.bytes.clear();
+  for (int i = 0; i < copies; ++i)
+    standIn.bytes += arguments;
+  standIn.at = 0;
+  standIn.status = name == "fail";
+  standIn.signal = name == "kill" ? 9 : 0;
+  standIn.running = 1;
+  child->process = 1;
+  child->output = 1;
+  return 1;
+}
+
+int execReadCapture(ExecChild *child, unsigned char *bytes, std::size_t room, std::size_t *got) {
+  if (!standIn.running || child->output != 1 || room == 0) std::abort();
+  std::size_t n = standIn.piece++ % 7 + 1;
+  if (n > room) n = room;
+  if (n > standIn.bytes.size() - standIn.at) n = standIn.bytes.size() - standIn.at;
+  std::memcpy(bytes, standIn.bytes.data() + standIn.at, n);
+  standIn.at += n;
+  *got = n;
+  return 1;
+}
+
+int execEndCapture(ExecChild *child, int stop, ExecEnd *end) {
+  if (!standIn.running || child->process != 1) std::abort();
+  standIn.running = 0;
+  end->status = standIn.status;
+  end->signal = standIn.signal;
+  return stop || (end->status == 0 && end->signal == 0);
 }
 
 namespace {
@@ -118,11 +176,13 @@ Outcome stRun(int byteScan) {
   parsReset();
   outReset();
   parsByteScan = byteScan;
+  standIn.piece = 0;
   int ok = varsInitialization() && parsInitialization() && outInitialization() && parsTranslate();
   varsDeinitialization();
   ok = parsDeinitialization() && ok;
   ok = outDeinitialization() && ok;
   parsByteScan = 0;
+  if (standIn.running) std::abort();
   std::string diagnostic = stDiagnosticLine();
   std::fflush(stdout);
   return {ok, stReadAll("msg.txt"), diagnostic, stReadAll("out.htm")};

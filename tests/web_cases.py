@@ -101,7 +101,11 @@ class Case:
 def read(path, stem):
     """The cases of one file, in order."""
     with open(path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
+        text = f.read()
+    # A final line feed does not start another line, as for the native runner.
+    lines = text.split("\n")
+    if text.endswith("\n"):
+        lines.pop()
     cases, case, section = [], None, None
 
     def finish():

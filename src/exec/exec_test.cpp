@@ -1,8 +1,12 @@
 // The POSIX command runner: splitting a command line into arguments, and
 // starting a program and waiting for it.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -185,6 +189,141 @@ TEST(ExecRunTest, WaitsForTheProgramToEnd) {
   std::fclose(f);
   std::remove(name);
   EXPECT_EQ(std::string(text, n), "done");
+}
+
+struct CaptureCase {
+  const char *program;
+  const char *arguments;
+  std::string output; // every byte it writes
+  int result;         // of execEndCapture
+  int status;
+  int signal;
+};
+
+void PrintTo(const CaptureCase &c, std::ostream *os) {
+  *os << "[" << c.program << "] [" << c.arguments << "]";
+}
+
+// Reads the program's output to its end in pieces of `room` bytes.
+std::string stReadAll(ExecChild *child, std::size_t room) {
+  std::string bytes;
+  unsigned char buffer[64];
+  std::size_t got;
+  while (execReadCapture(child, buffer, room, &got) && got > 0)
+    bytes.append(reinterpret_cast<const char *>(buffer), got);
+  return bytes;
+}
+
+class CaptureTest : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(CaptureTest, GivesTheBytesWrittenAndHowTheProgramEnded) {
+  const CaptureCase &c = GetParam();
+  StdoutCapture capture;
+  ASSERT_TRUE(capture.ok());
+  ExecChild child;
+  ASSERT_EQ(execStartCapture(c.program, c.arguments, &child), 1);
+  // Pieces of 7 bytes, so that the reads fall across the program's writes.
+  std::string bytes = stReadAll(&child, 7);
+  ExecEnd end{-1, -1};
+  int result = execEndCapture(&child, 0, &end);
+  EXPECT_EQ(capture.finish(), "") << "the output went to the pipe alone";
+  EXPECT_EQ(bytes, c.output);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(end.status, c.status);
+  EXPECT_EQ(end.signal, c.signal);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CaptureTest,
+    ::testing::Values(
+        CaptureCase{"true", "", "", 1, 0, 0},
+        // NUL bytes, bytes that are no UTF-8, CR LF: as they were written.
+        CaptureCase{"printf", R"(a\0b\377\376\r\n)", "a\0b\377\376\r\n"s, 1, 0, 0},
+        CaptureCase{"printf", R"("[%s]" "a  b" c\"d)", R"([a  b][c"d])", 1, 0, 0},
+        // Its standard input is the null device.
+        CaptureCase{"sh", R"(-c "cat; printf end")", "end", 1, 0, 0},
+        CaptureCase{"sh", R"(-c "printf part; exit 3")", "part", 0, 3, 0},
+        CaptureCase{"sh", R"(-c "printf part; kill -9 $$")", "part", 0, 0, 9},
+        // More than the pipe holds, in many writes.
+        CaptureCase{"sh",
+                    R"(-c "i=0; while [ $i -lt 20000 ]; do printf 0123456789; i=$((i+1)); done")",
+                    [] {
+                      std::string s;
+                      for (int i = 0; i < 20000; ++i)
+                        s += "0123456789";
+                      return s;
+                    }(),
+                    1, 0, 0}));
+
+TEST(ExecCaptureTest, AProgramThatCannotStartIsNotStarted) {
+  for (const char *program : {"no-such-program-vorlane", "/nonexistent-dir/true", ""}) {
+    ExecChild child;
+    EXPECT_EQ(execStartCapture(program, "", &child), 0) << program;
+  }
+}
+
+// A program stopped while it writes is ended at once and waited for: no
+// process is left, not even one waiting to be reaped.
+TEST(ExecCaptureTest, AStoppedProgramEndsAtOnceAndIsWaitedFor) {
+  auto start = std::chrono::steady_clock::now();
+  ExecChild child;
+  ASSERT_EQ(execStartCapture("yes", "", &child), 1);
+  unsigned char buffer[4096];
+  std::size_t got = 0;
+  ASSERT_EQ(execReadCapture(&child, buffer, sizeof buffer, &got), 1);
+  EXPECT_GT(got, 0u);
+  auto pid = static_cast<pid_t>(child.process);
+  ExecEnd end{-1, -1};
+  EXPECT_EQ(execEndCapture(&child, 1, &end), 1);
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// The end of the output is not the end of the program, which is waited for.
+TEST(ExecCaptureTest, AProgramThatClosesItsOutputEarlyIsWaitedFor) {
+  char name[] = "/tmp/vorlane-exec-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string arguments =
+      "-c \"printf early; exec >&-; sleep 1; printf late > " + std::string(name) + "\"";
+  ExecChild child;
+  ASSERT_EQ(execStartCapture("sh", arguments.c_str(), &child), 1);
+  EXPECT_EQ(stReadAll(&child, 64), "early");
+  ExecEnd end{-1, -1};
+  EXPECT_EQ(execEndCapture(&child, 0, &end), 1);
+  std::FILE *f = std::fopen(name, "rb");
+  ASSERT_NE(f, nullptr);
+  char text[8] = {};
+  std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  std::remove(name);
+  EXPECT_EQ(std::string(text, n), "late");
+}
+
+// Started with its standard descriptors closed, this program still hands
+// the child the pipe as its standard output.
+TEST(ExecCaptureTest, WorksWhenTheStandardDescriptorsAreFree) {
+  int saved[3];
+  for (int i = 0; i < 3; ++i)
+    saved[i] = fcntl(i, F_DUPFD_CLOEXEC, 10);
+  for (int i = 0; i < 3; ++i)
+    close(i);
+  ExecChild child;
+  int started = execStartCapture("printf", "ok", &child);
+  std::string bytes = started ? stReadAll(&child, 64) : "";
+  ExecEnd end{-1, -1};
+  int ended = started ? execEndCapture(&child, 0, &end) : 0;
+  for (int i = 0; i < 3; ++i) {
+    dup2(saved[i], i);
+    close(saved[i]);
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(bytes, "ok");
+  EXPECT_EQ(ended, 1);
 }
 
 } // namespace

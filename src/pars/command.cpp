@@ -1,4 +1,4 @@
-// Running a checked tag: the sixteen commands and the conditional blocks.
+// Running a checked tag: the commands and the conditional blocks.
 #include <cstdio>
 #include <cstring>
 
@@ -82,16 +82,65 @@ static void stSkipTag() {
   }
 }
 
+// The program and the arguments of "exec" and "capture", both resolved
+// before either is tested, so that two undefined variables give two
+// messages; 0 also when -sandbox lets no program run (error 16 reported).
+static int stProgram(const char **program, const char **arguments) {
+  *program = parsParamValue(0);
+  *arguments = parsParamValue(1);
+  if (!*program || !*arguments) return 0;
+  return !execIsForbidden(useTagLabel, *program, *arguments);
+}
+
 static int stExec() {
-  const char *program = parsParamValue(0);
-  const char *arguments = parsParamValue(1);
-  if (!program || !arguments) return 0;
-  if (execIsForbidden(useTagLabel, program, arguments)) return 0;
+  const char *program, *arguments;
+  if (!stProgram(&program, &arguments)) return 0;
   int started = execRunCommand(program, arguments);
   // The program may have changed any file.
   parsForgetKeptFiles();
   if (started) return 1;
   shdReport(shdErrExec, useTagLabel, program, arguments);
+  return 0;
+}
+
+// Writes what the program writes into the page, unscanned, as "insert"
+// writes a file, and fails when it ends with a status other than 0. Output
+// past the limit stops it at once. What it wrote before a failure stays.
+static int stCapture() {
+  const char *program, *arguments;
+  if (!stProgram(&program, &arguments)) return 0;
+  ExecChild child;
+  if (!execStartCapture(program, arguments, &child)) {
+    parsForgetKeptFiles();
+    shdReport(shdErrExec, useTagLabel, program, arguments);
+    return 0;
+  }
+  // No file is open deeper than this level, so its block is free.
+  unsigned char *block = parsReadBlock(pars.openDepth + 1);
+  std::size_t room = parsReadBlockSize(pars.openDepth + 1);
+  int failure = block ? 0 : shdErrNoMemory;
+  for (std::size_t got; !failure;) {
+    if (!execReadCapture(&child, block, room, &got))
+      failure = shdErrRead;
+    else if (got == 0)
+      break;
+    else if (!parsOutText(block, got))
+      failure = shdErrWrite;
+  }
+  ExecEnd end;
+  int ended = execEndCapture(&child, failure != 0, &end);
+  // The program may have changed any file.
+  parsForgetKeptFiles();
+  if (failure) {
+    shdReport(failure, useTagLabel, failure == shdErrRead ? program : nullptr);
+    return 0;
+  }
+  if (ended) return 1;
+  // Error 16, whose diagnostic line tells how the program ended.
+  if (end.signal)
+    shdReport(shdTextExecSignal, useTagLabel, program, arguments, end.signal);
+  else
+    shdReport(shdTextExecStatus, useTagLabel, program, arguments, end.status);
   return 0;
 }
 
@@ -251,6 +300,8 @@ int parsRunTag() {
     return stValue();
   case cmdTranslate:
     return stTranslate();
+  case cmdCapture:
+    return stCapture();
   default:
     return 0;
   }

@@ -35,6 +35,7 @@ enum CommandId {
   cmdImport,
   cmdValue,
   cmdTranslate,
+  cmdCapture,
   commandCount
 };
 

@@ -18,7 +18,8 @@ constexpr TagCommand commandTable[commandCount] = {
     {"ifexists", paramAny, paramNone}, {"ifnexists", paramAny, paramNone},
     {"else", paramNone, paramNone},    {"endif", paramNone, paramNone},
     {"insert", paramAny, paramNone},   {"import", paramAny, paramNone},
-    {"value", paramName, paramNone},   {"translate", paramName, paramNone}};
+    {"value", paramName, paramNone},   {"translate", paramName, paramNone},
+    {"capture", paramAny, paramAny}};
 
 // The closer of each opening quote character, 0 for every other byte.
 struct QuoteClosers {

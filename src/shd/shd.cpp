@@ -171,6 +171,8 @@ constexpr EnglishText stEnglish[shdTextLast + 1] = {
      "file, and -sandbox reads only regular files"},
     {shdTextNoPrograms, shdErrExec,
      "cannot start program \"%s\" with arguments \"%s\": -sandbox forbids running programs"},
+    {shdTextExecStatus, shdErrExec, "program \"%s\" with arguments \"%s\" ended with status %i"},
+    {shdTextExecSignal, shdErrExec, "program \"%s\" with arguments \"%s\" was ended by signal %i"},
 };
 
 consteval int stIsAscii(const char *s) {

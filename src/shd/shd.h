@@ -58,7 +58,9 @@ enum ShdText {
   shdTextOutsideSite,             // 2: -sandbox: the name leads outside the site
   shdTextNotAFile,                // 2: -sandbox: the name leads to a device or a pipe
   shdTextNoPrograms,              // 16: -sandbox: no program runs
-  shdTextLast = shdTextNoPrograms
+  shdTextExecStatus,              // 16: a program of "capture" ended with a status other than 0
+  shdTextExecSignal,              // 16: a program of "capture" was ended by a signal
+  shdTextLast = shdTextExecSignal
 };
 
 // The language of the messages on standard output: Russian (the program's

@@ -354,6 +354,8 @@ TEST(ShdReport, ANamedTextPrintsTheTemplateOfItsCodeAndRecordsTheCode) {
       {shdTextOutsideSite, shdErrOpen, "pars|stUseTag"},
       {shdTextNotAFile, shdErrOpen, "varsLoadValue"},
       {shdTextNoPrograms, shdErrExec, "pars|stUseTag"},
+      {shdTextExecStatus, shdErrExec, "pars|stUseTag"},
+      {shdTextExecSignal, shdErrExec, "pars|stUseTag"},
   };
   static_assert(std::size(cases) == int{shdTextLast} - int{shdErrLast});
   for (const Case &c : cases) {

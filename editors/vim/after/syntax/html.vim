@@ -21,7 +21,7 @@ syntax cluster vorlaneParams contains=vorlaneLiteralDouble,vorlaneLiteralSingle,
 " parameters up to the tag's '>'. The known words are defined last, so they win.
 syntax region vorlaneUnknownArgs contained matchgroup=vorlaneUnknown start=/[^ \t>"'([{]\+/ end=/>\@=/ contains=@vorlaneParams
 syntax region vorlaneLiteralArgs contained start=/["'([{]\@=/ end=/>\@=/ contains=@vorlaneParams
-syntax region vorlaneArgs contained matchgroup=vorlaneCommand start=/\%(error\|exec\|define\|load\|undef\|ifdef\|ifndef\|ifexists\|ifnexists\|else\|endif\|insert\|import\|value\|translate\)\%(\_s\|>\)\@=/ end=/>\@=/ contains=@vorlaneParams
+syntax region vorlaneArgs contained matchgroup=vorlaneCommand start=/\%(error\|exec\|define\|load\|undef\|ifdef\|ifndef\|ifexists\|ifnexists\|else\|endif\|insert\|import\|value\|translate\|capture\)\%(\_s\|>\)\@=/ end=/>\@=/ contains=@vorlaneParams
 syntax region vorlaneTag matchgroup=vorlaneDelimiter start=/<#/ end=/>/ contains=vorlaneUnknownArgs,vorlaneLiteralArgs,vorlaneArgs containedin=css.*
 
 " A comment tag, also with line ends before its word; a '>' in one of its
