@@ -642,10 +642,13 @@ SiteState site;
 struct OwnOutput {
   int active;
   int placed; // `where` is known
+  int looked; // `placed` is told: where the output leads is looked up at
+              // the first page name that may be it, not in every run
   int hasOld;
   ShdFileInfo old;
-  char where[sitePathRoom]; // where the output name leads
-  char temp[sitePathRoom];  // the file it is written to
+  char where[sitePathRoom];  // where the output name leads
+  char output[sitePathRoom]; // the output's name
+  char temp[sitePathRoom];   // the file it is written to
 };
 OwnOutput own;
 
@@ -766,10 +769,12 @@ int shdSiteIsPlain() {
 // Tries one name as the file it leads to; on shdSiteOpened with `f` given,
 // `*f` is the stream.
 void shdNoteOwnOutput(const char *output, const char *temp, const ShdFileInfo *old) {
-  own.active = std::strlen(temp) < sizeof own.temp;
+  own.active = std::strlen(temp) < sizeof own.temp && std::strlen(output) < sizeof own.output;
   if (!own.active) return;
   std::strcpy(own.temp, temp);
-  own.placed = shdPlatformWhereNameLeads(output, own.where);
+  std::strcpy(own.output, output);
+  own.placed = 0;
+  own.looked = 0;
   own.hasOld = old != nullptr;
   if (old) own.old = *old;
 }
@@ -788,14 +793,25 @@ static int stReadsOwnOutput(const char *path, int result, std::FILE **f) {
   if (!own.active || result < 0) return 0;
   int is = 0;
   ShdFileInfo info;
-  if (result == shdSiteOpened && f && own.hasOld && shdRegularFileInfo(*f, &info))
-    is = info.device == own.old.device && info.file == own.old.file;
+  // The open file is looked at once; -1 while it is not.
+  int numbered = -1;
+  if (result == shdSiteOpened && f && own.hasOld) {
+    numbered = shdRegularFileInfo(*f, &info);
+    if (numbered) is = info.device == own.old.device && info.file == own.old.file;
+  }
   char where[sitePathRoom];
   // By where the name leads: for a name that opened nothing, and for a file
   // the system numbers not (on Windows), which only its place can tell.
   // A numbered file that is not the old page is not the output.
-  if (!is && own.placed && (result == shdSiteMissing || (f && !shdRegularFileInfo(*f, &info))))
-    is = shdPlatformWhereNameLeads(path, where) && shdPlatformSamePlace(where, own.where);
+  if (!is && (result == shdSiteMissing ||
+              (f && !(numbered >= 0 ? numbered : shdRegularFileInfo(*f, &info))))) {
+    if (!own.looked) {
+      own.looked = 1;
+      own.placed = shdPlatformWhereNameLeads(own.output, own.where);
+    }
+    if (own.placed)
+      is = shdPlatformWhereNameLeads(path, where) && shdPlatformSamePlace(where, own.where);
+  }
   if (!is || !f) return is;
   if (result == shdSiteOpened) std::fclose(*f);
   *f = shdPlatformOpenRead(own.temp);
