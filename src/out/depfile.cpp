@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "main/settings.h"
 #include "out/out.h"
 #include "shd/shd.h"
+#include "shd/shd_platform.h"
 
 // The names in order of first use, each a heap copy, and an index over them
 // (open addressing, a power of two slots, at most half of them used) so that
@@ -108,16 +108,11 @@ enum { stDepTarget, stDepPrerequisite };
 
 // 1 when the colon at `p` in `name` follows a drive letter ("C:/", "C:\").
 static int stIsDriveColon(const char *name, const char *p) {
-#ifdef _WIN32
+  // Elsewhere "C:" is a folder like any other.
+  if (!shdHasDriveLetters) return 0;
   char letter = name[0];
   return p == name + 1 && ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
          (p[1] == '/' || p[1] == '\\');
-#else
-  // Elsewhere "C:" is a folder like any other.
-  (void)name;
-  (void)p;
-  return 0;
-#endif
 }
 
 // 1 when `name` is a special target of make: a dot and capital letters or
@@ -156,15 +151,15 @@ static int stIsWritable(const char *name, int position) {
 // same file by another name ("./out.html", a link); Windows numbers no
 // files, so there only the name tells. The index is not used again.
 static void stDropOwnOutput() {
-  struct stat out;
-  int known = stat(RunSettings.outputName, &out) == 0 && (out.st_mode & S_IFMT) == S_IFREG &&
-              out.st_ino != 0;
+  ShdFileInfo out;
+  int known = shdPlatformRegularFileOfName(RunSettings.outputName, &out) && out.file != 0;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < deps.count; ++i) {
     char *name = deps.names[i];
-    struct stat st;
+    ShdFileInfo info;
     if (shdIsStrEqual(name, RunSettings.outputName) ||
-        (known && stat(name, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino))
+        (known && shdPlatformRegularFileOfName(name, &info) && info.device == out.device &&
+         info.file == out.file))
       std::free(name);
     else
       deps.names[kept++] = name;
@@ -244,8 +239,8 @@ static int stWriteDepFile() {
 
 // Only a regular file is removed: a name such as /dev/stdout stays.
 static int stIsRegularFile(const char *name) {
-  struct stat st;
-  return stat(name, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+  ShdFileInfo info;
+  return shdPlatformRegularFileOfName(name, &info);
 }
 
 int outFinishDepFile(int succeeded) {

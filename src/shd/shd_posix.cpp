@@ -5,6 +5,7 @@
 #include "shd/shd_platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,4 +307,113 @@ int shdPlatformCurrentFolder(char *buffer, std::size_t room) {
 
 int shdPlatformIsAbsoluteName(const char *name) {
   return name[0] == '/';
+}
+
+// The new output file, for the signal handler: its name, and whether it
+// exists and is ours.
+static char tempName[4096 + 64];
+static volatile std::sig_atomic_t tempActive;
+
+int shdPlatformPlanOutput(const char *name, ShdOutputPlan *plan) {
+  plan->hasOldPage = 0;
+  const char *target = name;
+  char *real = nullptr;
+  struct stat oldPage;
+  if (lstat(name, &oldPage) != 0) {
+    if (errno != ENOENT) return 0;
+  } else if (S_ISLNK(oldPage.st_mode)) {
+    if (stat(name, &oldPage) != 0 || !S_ISREG(oldPage.st_mode)) return 0;
+    real = realpath(name, nullptr);
+    if (!real) return 0;
+    target = real;
+    plan->hasOldPage = 1;
+  } else if (S_ISREG(oldPage.st_mode)) {
+    plan->hasOldPage = 1;
+  } else {
+    return 0;
+  }
+  if (plan->hasOldPage) {
+    plan->oldPage = ShdFileInfo{static_cast<unsigned long long>(oldPage.st_dev),
+                                static_cast<unsigned long long>(oldPage.st_ino),
+                                static_cast<unsigned long long>(oldPage.st_size)};
+    plan->oldOwner = static_cast<unsigned long long>(oldPage.st_uid);
+    plan->oldGroup = static_cast<unsigned long long>(oldPage.st_gid);
+    plan->oldMode = static_cast<unsigned>(oldPage.st_mode & 0777);
+  }
+  std::size_t n = std::strlen(target);
+  int fits = n < sizeof plan->finalName;
+  if (fits) std::memcpy(plan->finalName, target, n + 1);
+  std::free(real);
+  return fits;
+}
+
+static void stOnSignal(int sig) {
+  if (tempActive) unlink(tempName);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void shdPlatformCatchEndingSignals() {
+  static int caught;
+  if (caught) return;
+  caught = 1;
+  static const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXCPU, SIGXFSZ};
+  for (int sig : signals) {
+    struct sigaction sa, old;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = stOnSignal;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
+  }
+}
+
+std::FILE *shdPlatformCreateBeside(const ShdOutputPlan *plan, const char **name) {
+  const char *finalName = plan->finalName;
+  const char *slash = std::strrchr(finalName, '/');
+  unsigned long id = static_cast<unsigned long>(getpid());
+  std::size_t folder = slash ? static_cast<std::size_t>(slash - finalName) + 1 : 0;
+  const char *base = finalName + folder;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    int n = std::snprintf(tempName, sizeof tempName, "%.*s.%s.%lu-%u.tmp", static_cast<int>(folder),
+                          finalName, base, id, attempt);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof tempName) return nullptr;
+    int fd = open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    tempActive = 1;
+    if (plan->hasOldPage) {
+      // The owner too, where the run may give it (as root).
+      int owned =
+          fchown(fd, static_cast<uid_t>(plan->oldOwner), static_cast<gid_t>(plan->oldGroup));
+      (void)owned;
+      fchmod(fd, static_cast<mode_t>(plan->oldMode));
+    }
+    std::FILE *f = fdopen(fd, "wb");
+    if (!f) {
+      close(fd);
+      std::remove(tempName);
+      tempActive = 0;
+    }
+    *name = tempName;
+    return f;
+  }
+  return nullptr;
+}
+
+int shdPlatformReplaceByNew(const char *finalName) {
+  int moved = rename(tempName, finalName) == 0;
+  if (!moved) std::remove(tempName);
+  tempActive = 0;
+  return moved;
+}
+
+int shdPlatformRegularFileOfName(const char *name, ShdFileInfo *info) {
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  *info = ShdFileInfo{static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino),
+                      static_cast<unsigned long long>(st.st_size)};
+  return 1;
 }

@@ -3,11 +3,13 @@
 #include "shd/shd.h"
 #include "shd/shd_platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <iterator>
+#include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -217,4 +219,67 @@ int shdPlatformIsAbsoluteName(const char *name) {
   if (name[0] == '/' || name[0] == '\\') return 1;
   return ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
          name[1] == ':';
+}
+
+// The new output file's name.
+static char tempName[4096 + 64];
+
+// A device name or a name that leads to no regular file is written
+// directly; the old page is not looked at.
+int shdPlatformPlanOutput(const char *name, ShdOutputPlan *plan) {
+  plan->hasOldPage = 0;
+  if (shdIsDeviceName(name)) return 0;
+  struct _stat st;
+  if (_stat(name, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) return 0;
+  std::size_t n = std::strlen(name);
+  if (n >= sizeof plan->finalName) return 0;
+  std::memcpy(plan->finalName, name, n + 1);
+  return 1;
+}
+
+void shdPlatformCatchEndingSignals() {}
+
+std::FILE *shdPlatformCreateBeside(const ShdOutputPlan *plan, const char **name) {
+  const char *finalName = plan->finalName;
+  const char *slash = std::strrchr(finalName, '/');
+  const char *back = std::strrchr(finalName, '\\');
+  if (back && (!slash || back > slash)) slash = back;
+  if (!slash && finalName[0] != 0 && finalName[1] == ':') slash = finalName + 1;
+  unsigned long id = static_cast<unsigned long>(_getpid());
+  std::size_t folder = slash ? static_cast<std::size_t>(slash - finalName) + 1 : 0;
+  const char *base = finalName + folder;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    int n = std::snprintf(tempName, sizeof tempName, "%.*s.%s.%lu-%u.tmp", static_cast<int>(folder),
+                          finalName, base, id, attempt);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof tempName) return nullptr;
+    int fd = _open(tempName, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    std::FILE *f = _fdopen(fd, "wb");
+    if (!f) {
+      _close(fd);
+      std::remove(tempName);
+    }
+    *name = tempName;
+    return f;
+  }
+  return nullptr;
+}
+
+int shdPlatformReplaceByNew(const char *finalName) {
+  int moved = MoveFileExA(tempName, finalName, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!moved) std::remove(tempName);
+  return moved;
+}
+
+int shdPlatformRegularFileOfName(const char *name, ShdFileInfo *info) {
+  struct _stat st;
+  if (_stat(name, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return 0;
+  *info = ShdFileInfo{static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino),
+                      static_cast<unsigned long long>(st.st_size)};
+  return 1;
 }
