@@ -7,7 +7,6 @@
 
 #include "out/out.h"
 #include "out/out_internal.h"
-#include "shd/shd_platform.h"
 
 unsigned char outBuffer[outBufferSize];
 OutFileState outState;
@@ -56,14 +55,10 @@ int outRunToFile(const unsigned char *run, std::size_t size, std::size_t *handle
   return outOverLimit();
 }
 
-// Where the output goes, and the old page it replaces; a plan is made for
-// an output that is written to a new file and renamed.
-static ShdOutputPlan plan;
-
 // Puts the new file in the output's place; 0 when that fails, and then the
 // new file is removed.
 static int stRenameTemp() {
-  int moved = shdPlatformReplaceByNew(plan.finalName);
+  int moved = shdPlatformReplaceByNew(outState.plan.finalName);
   shdForgetOwnOutput();
   return moved;
 }
@@ -81,13 +76,14 @@ int outInitialization() {
   }
   const char *name = RunSettings.outputName;
   outState.file = nullptr;
-  if (shdPlatformPlanOutput(name, &plan)) {
+  if (shdPlatformPlanOutput(name, &outState.plan)) {
     shdPlatformCatchEndingSignals();
     const char *tempName = nullptr;
-    outState.file = shdPlatformCreateBeside(&plan, &tempName);
+    outState.file = shdPlatformCreateBeside(&outState.plan, &tempName);
     outState.renamed = outState.file != nullptr;
     if (outState.renamed)
-      shdNoteOwnOutput(plan.finalName, tempName, plan.hasOldPage ? &plan.oldPage : nullptr);
+      shdNoteOwnOutput(outState.plan.finalName, tempName,
+                       outState.plan.hasOldPage ? &outState.plan.oldPage : nullptr);
   }
   // A name that leads to a pipe or a device, or beside which no file can be
   // made, is written directly.

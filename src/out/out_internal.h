@@ -7,6 +7,7 @@
 
 #include "main/settings.h"
 #include "shd/shd.h"
+#include "shd/shd_platform.h"
 
 // Written bytes wait in the output buffer and go to the file in large
 // writes; in test mode they are dropped when it fills.
@@ -21,7 +22,8 @@ struct OutFileState {
   std::size_t bufferUsed; // bytes waiting in outBuffer
   ShdFileInfo fileInfo;   // the output file, when fileKnown
   int fileKnown;
-  int renamed; // file is a new file, renamed over the output name at the end
+  int renamed;        // file is a new file, renamed over the output name at the end
+  ShdOutputPlan plan; // where the output goes and the old page, when renamed
 };
 extern OutFileState outState;
 
